@@ -1,0 +1,14 @@
+# PELMORA_SANITIZER=address builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer; PELMORA_SANITIZER=thread with ThreadSanitizer.
+set(PELMORA_SANITIZER "" CACHE STRING "Sanitizer to build with: address, thread or empty")
+set_property(CACHE PELMORA_SANITIZER PROPERTY STRINGS "" address thread)
+
+if(PELMORA_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PELMORA_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT PELMORA_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "Unknown PELMORA_SANITIZER '${PELMORA_SANITIZER}'")
+endif()
