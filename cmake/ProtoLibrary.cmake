@@ -16,6 +16,10 @@ file(MAKE_DIRECTORY "${PELMORA_GENERATED_DIR}")
 
 function(pelmora_add_proto_library target)
   cmake_parse_arguments(ARG "NO_SERVICES" "" "PROTOS;LINKS" ${ARGN})
+  if(NOT ARG_NO_SERVICES AND NOT TARGET protoc-gen-pelrpc)
+    message(WARNING "protoc-gen-pelrpc is not built yet: ${target} gets no service stubs")
+    set(ARG_NO_SERVICES TRUE)
+  endif()
 
   set(include_args)
   foreach(root IN LISTS PELMORA_PROTO_ROOTS)
