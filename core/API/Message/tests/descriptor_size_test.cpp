@@ -16,6 +16,8 @@ struct DescriptorSize {
 };
 
 const DescriptorSize kDescriptorSizes[] = {
+    {"API/Message/ObjectMessages.proto", 11981},
+    {"API/Message/FileSystemMessages.proto", 2480},
     {"API/Message/ParameterDescriptorMessages.proto", 4316},
     {"Parameter/ControlTaper.proto", 392},
     {"API/Client/ParameterDescriptorRemapping.proto", 621},
