@@ -1,0 +1,194 @@
+// nebu-simulator: the simulated instrument as a program of its own.
+//
+//   nebu-simulator [--rpc ENDPOINT] [--pub ENDPOINT] [--loopback]
+//                  [--vendor TEXT] [--protocol-version N] [--product-name TEXT]
+//                  [--product-code TEXT] [--product-version TEXT]
+//                  [--refuse-add] [--no-reply Service.Method]
+//                  [--delay Service.Method=MS] [--silent] [--heartbeat MS]
+//                  [--script FILE] [--stay-after-quit]
+//
+// It prints "rpc ENDPOINT" and "pub ENDPOINT" once both sockets are bound,
+// then "request Service.Method {...}" for every request it receives. It ends
+// on SIGINT or SIGTERM, and after a Quit request unless --stay-after-quit.
+
+#include "simulator/DefaultServices.h"
+#include "simulator/Instrument.h"
+#include "simulator/Script.h"
+#include "simulator/SimulatedClientService.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Pelmora::Simulator;
+
+constexpr const char* kDefaultRpcEndpoint = "tcp://127.0.0.1:50000";
+constexpr const char* kDefaultPublishEndpoint = "tcp://127.0.0.1:50001";
+constexpr std::chrono::milliseconds kWatchInterval{50};
+// Time for the quitting notice to leave before the sockets close.
+constexpr std::chrono::milliseconds kQuitGrace{300};
+
+std::atomic_bool signalled{false};
+
+void onSignal(int)
+{
+    signalled = true;
+}
+
+struct Options {
+    std::string rpcEndpoint = kDefaultRpcEndpoint;
+    std::string publishEndpoint = kDefaultPublishEndpoint;
+    bool loopback = false;
+    SimulatedClientService::Identity identity;
+    bool refuseAdd = false;
+    std::vector<std::string> noReply;
+    std::vector<std::pair<std::string, int>> delays;
+    bool silent = false;
+    int heartbeatMs = static_cast<int>(Instrument::kDefaultHeartbeatInterval.count());
+    std::string scriptFile;
+    bool stayAfterQuit = false;
+};
+
+std::pair<std::string, std::string> splitMethod(const std::string& text)
+{
+    auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+        throw std::invalid_argument("\"" + text + "\" is not Service.Method");
+    return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::invalid_argument(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--rpc")
+            options.rpcEndpoint = value();
+        else if (option == "--pub")
+            options.publishEndpoint = value();
+        else if (option == "--loopback")
+            options.loopback = true;
+        else if (option == "--vendor")
+            options.identity.vendor = value();
+        else if (option == "--protocol-version")
+            options.identity.protocolVersion = std::stoi(value());
+        else if (option == "--product-name")
+            options.identity.productName = value();
+        else if (option == "--product-code")
+            options.identity.productCode = value();
+        else if (option == "--product-version")
+            options.identity.productVersion = value();
+        else if (option == "--refuse-add")
+            options.refuseAdd = true;
+        else if (option == "--no-reply")
+            options.noReply.push_back(value());
+        else if (option == "--delay") {
+            std::string text = value();
+            auto equals = text.find('=');
+            if (equals == std::string::npos)
+                throw std::invalid_argument("--delay takes Service.Method=MS");
+            options.delays.emplace_back(text.substr(0, equals), std::stoi(text.substr(equals + 1)));
+        } else if (option == "--silent")
+            options.silent = true;
+        else if (option == "--heartbeat")
+            options.heartbeatMs = std::stoi(value());
+        else if (option == "--script")
+            options.scriptFile = value();
+        else if (option == "--stay-after-quit")
+            options.stayAfterQuit = true;
+        else
+            throw std::invalid_argument("unknown option " + option);
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    Script script;
+    try {
+        options = parseOptions(argc, argv);
+        if (!options.scriptFile.empty()) {
+            std::ifstream file(options.scriptFile);
+            if (!file)
+                throw std::invalid_argument("cannot read " + options.scriptFile);
+            script = Script::parse(file);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "nebu-simulator: " << error.what() << "\n";
+        return 2;
+    }
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    Instrument instrument;
+    installDefaultServices(instrument);
+    auto& clientService = *instrument.findService<SimulatedClientService>();
+    clientService.setIdentity(options.identity);
+    if (options.refuseAdd)
+        clientService.setAddResult(7);
+    try {
+        for (const auto& method : options.noReply) {
+            auto [service, name] = splitMethod(method);
+            instrument.setNoReply(service, name, true);
+        }
+        for (const auto& [method, ms] : options.delays) {
+            auto [service, name] = splitMethod(method);
+            instrument.setReplyDelay(service, name, std::chrono::milliseconds(ms));
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "nebu-simulator: " << error.what() << "\n";
+        return 2;
+    }
+    instrument.setSilent(options.silent);
+    instrument.setHeartbeatInterval(std::chrono::milliseconds(options.heartbeatMs));
+
+    std::mutex outputMutex;
+    instrument.setRequestObserver([&outputMutex](const RequestRecord& record) {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << "request " << record.describe() << std::endl;
+    });
+
+    try {
+        if (options.loopback)
+            instrument.startOnLoopback();
+        else
+            instrument.start(options.rpcEndpoint, options.publishEndpoint);
+    } catch (const std::exception& error) {
+        std::cerr << "nebu-simulator: cannot bind: " << error.what() << "\n";
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << "rpc " << instrument.rpcEndpoint() << "\npub " << instrument.publishEndpoint() << std::endl;
+    }
+    script.apply(instrument);
+
+    while (!signalled) {
+        if (!options.stayAfterQuit && clientService.quitRequested()) {
+            std::this_thread::sleep_for(kQuitGrace);
+            break;
+        }
+        std::this_thread::sleep_for(kWatchInterval);
+    }
+    instrument.stop();
+    return 0;
+}
