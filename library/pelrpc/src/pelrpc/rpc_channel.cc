@@ -1,0 +1,143 @@
+#include "pelrpc/rpc_channel.h"
+
+#include "pelrpc/closure.h"
+#include "pelrpc/rpc.h"
+#include "pelrpc/rpc_channel_impl.h"
+#include "proto/pelrpc.pb.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <climits>
+
+namespace pelrpc {
+
+namespace {
+
+constexpr std::int32_t kInvalidMessage = rpc_response_header::INVALID_MESSAGE;
+
+} // namespace
+
+std::unique_ptr<rpc_channel> rpc_channel::create(const connection_handle& connection)
+{
+    return std::make_unique<rpc_channel_impl>(connection);
+}
+
+rpc_channel_impl::~rpc_channel_impl()
+{
+    // Each connect opens a socket in a context of bounded size: a channel
+    // that kept its connection after it went would exhaust it over time.
+    try {
+        connection_.close();
+    } catch (const zmq::error_t&) {
+        // The context is already gone, and the connection with it.
+    }
+}
+
+void rpc_channel_impl::call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                                   const google::protobuf::Message& request, google::protobuf::Message* response,
+                                   rpc* rpc_, closure* done)
+{
+    call_method_full(service_name, method->name(), &request, std::string(), response, nullptr, rpc_, done);
+}
+
+void rpc_channel_impl::call_method_raw(const std::string& service_name, const std::string& method_name,
+                                       const std::string& request, std::string* response, rpc* rpc_, closure* done)
+{
+    call_method_full(service_name, method_name, nullptr, request, nullptr, response, rpc_, done);
+}
+
+void rpc_channel_impl::call_method_full(const std::string& service_name, const std::string& method_name,
+                                        const google::protobuf::Message* request, const std::string& request_bytes,
+                                        google::protobuf::Message* response, std::string* response_bytes, rpc* rpc_,
+                                        closure* done)
+{
+    GOOGLE_CHECK_EQ(rpc_->get_status(), status::INACTIVE);
+
+    rpc_request_header generic_request;
+    generic_request.set_service(service_name);
+    generic_request.set_method(method_name);
+    const int msg_size = static_cast<int>(generic_request.ByteSizeLong());
+    auto msg_out = std::make_unique<zmq::message_t>(msg_size);
+    GOOGLE_CHECK(generic_request.SerializeToArray(msg_out->data(), msg_size));
+
+    message_list frames;
+    frames.reserve(2);
+    frames.push_back(std::move(*msg_out));
+    if (request) {
+        const std::size_t payload_size = request->ByteSizeLong();
+        if (payload_size > static_cast<std::size_t>(INT_MAX))
+            throw invalid_message_error("Request serialization failed.");
+        zmq::message_t payload(payload_size);
+        if (!request->SerializeToArray(payload.data(), static_cast<int>(payload_size)))
+            throw invalid_message_error("Request serialization failed.");
+        frames.push_back(std::move(payload));
+    } else {
+        frames.push_back(string_to_frame(request_bytes));
+    }
+
+    const rpc_response_context context{rpc_, response, response_bytes, done};
+    rpc_->set_status(status::ACTIVE);
+    connection_.send_request(frames, rpc_->get_deadline_ms(),
+                             [context](connection_manager::status outcome, message_iterator& iter) {
+                                 handle_client_response(context, outcome, iter);
+                             });
+}
+
+void rpc_channel_impl::handle_client_response(const rpc_response_context& context,
+                                              connection_manager::status outcome, message_iterator& iter)
+{
+    rpc* const call = context.call;
+    switch (outcome) {
+    case connection_manager::DONE: {
+        if (!iter.has_more()) {
+            call->set_failed(kInvalidMessage, std::string());
+            break;
+        }
+        const zmq::message_t& header_frame = iter.next();
+        rpc_response_header header;
+        if (!header.ParseFromArray(header_frame.data(), static_cast<int>(header_frame.size()))) {
+            call->set_failed(kInvalidMessage, std::string());
+            break;
+        }
+        if (header.status() != rpc_response_header::OK) {
+            call->set_failed(header.application_error(), header.error());
+            break;
+        }
+        if (!iter.has_more()) {
+            call->set_failed(kInvalidMessage, std::string());
+            break;
+        }
+        const zmq::message_t& payload = iter.next();
+        if (context.response_message) {
+            if (payload.size() > static_cast<std::size_t>(INT_MAX)
+                || !context.response_message->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+                call->set_failed(kInvalidMessage, std::string());
+                break;
+            }
+        } else if (context.response_bytes) {
+            context.response_bytes->assign(static_cast<const char*>(payload.data()), payload.size());
+        }
+        call->set_status(status::OK);
+        break;
+    }
+    case connection_manager::DEADLINE_EXCEEDED:
+        call->set_status(status::DEADLINE_EXCEEDED);
+        break;
+    case connection_manager::CLOSED:
+        call->set_status(status::TERMINATED);
+        break;
+    default:
+        GOOGLE_CHECK(false) << "Unexpected status: " << static_cast<int>(outcome);
+        break;
+    }
+    // The caller may resume and destroy the record at the signal; the
+    // closure is the asynchronous caller's and runs after it.
+    closure* const done = context.done;
+    call->signal();
+    if (done)
+        done->run();
+}
+
+} // namespace pelrpc

@@ -1,0 +1,40 @@
+#ifndef PELRPC_RPC_CHANNEL_H
+#define PELRPC_RPC_CHANNEL_H
+
+#include <memory>
+#include <string>
+
+namespace google::protobuf {
+class Message;
+class MethodDescriptor;
+} // namespace google::protobuf
+
+namespace pelrpc {
+
+class closure;
+class rpc;
+struct connection_handle;
+
+// The caller's end of one connection to one server endpoint. Calls return at
+// once; the outcome arrives in the call record, whose status must still be
+// INACTIVE, and then in the completion closure when one is given.
+class rpc_channel {
+public:
+    // A channel over the connection; destroying it closes the connection.
+    static std::unique_ptr<rpc_channel> create(const connection_handle& connection);
+
+    virtual void call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                             const google::protobuf::Message& request, google::protobuf::Message* response,
+                             rpc* rpc_, closure* done) = 0;
+
+    // The same for callers that hold serialized bytes; the reply payload is
+    // copied into the text unparsed.
+    virtual void call_method_raw(const std::string& service_name, const std::string& method_name,
+                                 const std::string& request, std::string* response, rpc* rpc_, closure* done) = 0;
+
+    virtual ~rpc_channel() = default;
+};
+
+} // namespace pelrpc
+
+#endif

@@ -1,0 +1,44 @@
+#ifndef PELRPC_RPC_CHANNEL_IMPL_H
+#define PELRPC_RPC_CHANNEL_IMPL_H
+
+#include "pelrpc/connection_manager.h"
+#include "pelrpc/rpc_channel.h"
+
+namespace pelrpc {
+
+// What the response handler of one call carries; owns none of it.
+struct rpc_response_context {
+    rpc* call = nullptr;
+    google::protobuf::Message* response_message = nullptr;
+    std::string* response_bytes = nullptr;
+    closure* done = nullptr;
+};
+
+class rpc_channel_impl : public rpc_channel {
+public:
+    explicit rpc_channel_impl(const connection_handle& connection) : connection_(connection) {}
+    ~rpc_channel_impl() override;
+
+    void call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
+                     const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc_,
+                     closure* done) override;
+    void call_method_raw(const std::string& service_name, const std::string& method_name, const std::string& request,
+                         std::string* response, rpc* rpc_, closure* done) override;
+
+    // Completes one call on a worker thread. It needs nothing of the channel,
+    // so a channel may go while its calls are still in flight.
+    static void handle_client_response(const rpc_response_context& context, connection_manager::status outcome,
+                                       message_iterator& iter);
+
+private:
+    void call_method_full(const std::string& service_name, const std::string& method_name,
+                          const google::protobuf::Message* request, const std::string& request_bytes,
+                          google::protobuf::Message* response, std::string* response_bytes, rpc* rpc_,
+                          closure* done);
+
+    connection_handle connection_;
+};
+
+} // namespace pelrpc
+
+#endif
