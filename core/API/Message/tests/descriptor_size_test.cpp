@@ -22,6 +22,9 @@ const DescriptorSize kDescriptorSizes[] = {
     {"Parameter/ControlTaper.proto", 392},
     {"API/Client/ParameterDescriptorRemapping.proto", 621},
     {"Parameter/ParameterDescriptor.proto", 661},
+    {"API/Message/UndoMessages.proto", 1804},
+    {"API/Message/EventMessages.proto", 784},
+    {"API/Message/SoundLibraryMessages.proto", 14598},
 };
 
 TEST(DescriptorSize, EachFileMatchesTheServersSchema)
