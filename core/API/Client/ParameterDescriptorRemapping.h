@@ -34,7 +34,7 @@ public:
     void setFromMessage(const NebuProtocolMessage::ParameterDescriptorRemapping& message);
     void writeToMessage(NebuProtocolMessage::ParameterDescriptorRemapping* message) const;
 
-    // source describes the instrument's domain.
+    // source describes the instrument's domain and must not be null.
     virtual Variant mapValue(const ParameterDescriptor* source, const Variant& value) const = 0;
     virtual Variant unmapValue(const ParameterDescriptor* source, const Variant& value) const = 0;
     virtual void writeTransformToMessage(NebuProtocolMessage::ParameterDescriptorRemapping*) const {}

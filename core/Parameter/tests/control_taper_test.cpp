@@ -197,6 +197,12 @@ TEST(ControlTaper, DescriptorRoutesThroughItsTaper)
     EXPECT_EQ(range.getValueForControlPosition(0.12345f, false, 1.0f), int32Value(12345));
     EXPECT_EQ(range.getValueForControlPosition(0.12345f, true, 1.0f), int32Value(12300));
 
+    // Two break points at one position: an infinite slope means no grid.
+    PiecewiseLinearParameterControlTaper vertical = makeTaper({{0.5f, int32Value(77)}, {0.5f, int32Value(0)}});
+    range.taper = &vertical;
+    EXPECT_EQ(range.getValueForControlPosition(0.7f, true, 1.0f), int32Value(77));
+    EXPECT_EQ(range.getValueForControlPosition(0.2f, true, 1.0f), int32Value(0));
+
     PiecewiseLinearParameterControlTaper empty;
     range.taper = &empty;
     EXPECT_EQ(range.getValueForControlPosition(0.5f, true, 1.0f), int32Value(0));
