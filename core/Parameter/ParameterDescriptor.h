@@ -104,7 +104,7 @@ protected:
 private:
     const char* name;
     bool deletionAnnounced = false;
-    LockedListenerList<Listener> listeners;
+    LockedListenerList<Listener> listeners; // guarded by its own mutex
 };
 
 } // namespace Pelmora
