@@ -1,0 +1,19 @@
+#include "ProductMessages.pelrpc.h"
+#include "stub_call_case.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace NebuProtocolMessage::Marive8;
+using stubcall::callOf;
+
+TEST(ProductServiceStub, ReportsAnUnimplementedMethod)
+{
+    stubcall::checkNotImplementedCall(
+        {"ProductService", "PreventActivity",
+         callOf<ProductService_Stub, PreventActivityRequest, PreventActivityResponse>(
+             &ProductService_Stub::PreventActivity, [](PreventActivityRequest& request) { request.set_prevent(true); })});
+}
+
+}  // namespace
