@@ -5,7 +5,10 @@
 //                  [--product-code TEXT] [--product-version TEXT]
 //                  [--refuse-add] [--no-reply Service.Method]
 //                  [--delay Service.Method=MS] [--silent] [--heartbeat MS]
-//                  [--script FILE] [--stay-after-quit]
+//                  [--script FILE] [--stay-after-quit] [--files-root DIR]
+//
+// --files-root names the folder that stands for the instrument's file system
+// (created when missing); without it a private temporary folder is used.
 //
 // It prints "rpc ENDPOINT" and "pub ENDPOINT" once both sockets are bound,
 // then "request Service.Method {...}" for every request it receives. It ends
@@ -15,6 +18,7 @@
 #include "simulator/Instrument.h"
 #include "simulator/Script.h"
 #include "simulator/SimulatedClientService.h"
+#include "simulator/SimulatedFileSystemService.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +61,7 @@ struct Options {
     int heartbeatMs = static_cast<int>(Instrument::kDefaultHeartbeatInterval.count());
     std::string scriptFile;
     bool stayAfterQuit = false;
+    std::string filesRoot;
 };
 
 std::pair<std::string, std::string> splitMethod(const std::string& text)
@@ -111,6 +116,8 @@ Options parseOptions(int argc, char** argv)
             options.scriptFile = value();
         else if (option == "--stay-after-quit")
             options.stayAfterQuit = true;
+        else if (option == "--files-root")
+            options.filesRoot = value();
         else
             throw std::invalid_argument("unknown option " + option);
     }
@@ -146,6 +153,8 @@ int main(int argc, char** argv)
     if (options.refuseAdd)
         clientService.setAddResult(7);
     try {
+        if (!options.filesRoot.empty())
+            instrument.findService<SimulatedFileSystemService>()->useRoot(options.filesRoot);
         for (const auto& method : options.noReply) {
             auto [service, name] = splitMethod(method);
             instrument.setNoReply(service, name, true);

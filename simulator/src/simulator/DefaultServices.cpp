@@ -2,18 +2,16 @@
 
 #include "simulator/Instrument.h"
 #include "simulator/SimulatedClientService.h"
-#if PELMORA_SIMULATOR_SOUND_LIBRARY
+#include "simulator/SimulatedFileSystemService.h"
 #include "simulator/SimulatedSoundLibrary.h"
-#endif
 
 namespace Pelmora::Simulator {
 
 void installDefaultServices(Instrument& instrument)
 {
     instrument.addService<SimulatedClientService>();
-#if PELMORA_SIMULATOR_SOUND_LIBRARY
+    instrument.addService<SimulatedFileSystemService>();
     instrument.addService<SimulatedSoundLibrary>();
-#endif
 }
 
 } // namespace Pelmora::Simulator
