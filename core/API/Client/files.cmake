@@ -13,3 +13,13 @@ pelmora_add_test(pelmora_files_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/binary_file_read_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/update_folder_check_test.cpp
   LIBS pelmora_files)
+
+# The remote file system itself is part of pelmora_client; its tests run
+# against the simulated instrument over loopback.
+if(EXISTS "${PROJECT_SOURCE_DIR}/simulator/CMakeLists.txt")
+  pelmora_add_test(pelmora_remote_file_system_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/tests/remote_file_system_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/chunked_upload_test.cpp
+    LIBS pelmora_client pelmora_simulator)
+endif()
