@@ -29,6 +29,7 @@ public:
     }
 
     const std::string& endpoint() const { return endpoint_; }
+    zmq::context_t& context() { return context_; }
     zmq::socket_t& socket() { return socket_; }
 
     // One whole message, identity frame first; nothing when none came in time.

@@ -290,10 +290,12 @@ private:
 
     void connect(const std::string& sender, const std::string& endpoint)
     {
-        auto socket = std::make_unique<zmq::socket_t>(context_, zmq::socket_type::dealer);
-        socket->set(zmq::sockopt::linger, 0);
-        socket->set(zmq::sockopt::ipv6, 1);
+        // A bad endpoint or a full context is the caller's error, not the broker's.
+        std::unique_ptr<zmq::socket_t> socket;
         try {
+            socket = std::make_unique<zmq::socket_t>(context_, zmq::socket_type::dealer);
+            socket->set(zmq::sockopt::linger, 0);
+            socket->set(zmq::sockopt::ipv6, 1);
             socket->connect(endpoint);
         } catch (const zmq::error_t& error) {
             reply_error(sender, error.num());
@@ -311,10 +313,11 @@ private:
 
     void bind(const std::string& sender, const std::string& endpoint, const server_handler& handler)
     {
-        auto socket = std::make_unique<zmq::socket_t>(context_, zmq::socket_type::router);
-        socket->set(zmq::sockopt::linger, 0);
-        socket->set(zmq::sockopt::ipv6, 1);
+        std::unique_ptr<zmq::socket_t> socket;
         try {
+            socket = std::make_unique<zmq::socket_t>(context_, zmq::socket_type::router);
+            socket->set(zmq::sockopt::linger, 0);
+            socket->set(zmq::sockopt::ipv6, 1);
             socket->bind(endpoint);
         } catch (const zmq::error_t& error) {
             reply_error(sender, error.num());

@@ -90,6 +90,8 @@ int reactor::loop()
         if (is_dirty_)
             rebuild_poll_items();
         const long timeout = run_due_closures();
+        if (should_quit_)
+            break;
         if (is_dirty_)
             rebuild_poll_items();
 
