@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Bonjour/ProcessResultHandler.h"
+
+#include "API/Client/DeletedAtShutdown.h"
+#include "API/Client/Thread.h"
+
+#include <mutex>
+#include <vector>
+
+namespace Bonjour {
+
+// The one "Bonjour" thread of the process: waits until a registered
+// DNS-SD socket has data (or up to 1000 ms, or until woken), lets the
+// library process one result per socket that has some, fires passed
+// deadlines and destroys the operations whose owners have let them go.
+class ProcessResultHandler::HandlerThread : public Pelmora::Thread, public Pelmora::DeletedAtShutdown {
+public:
+    // The process-wide thread, created and started on the first call; null
+    // once it has been deleted at shut-down.
+    static HandlerThread* instance();
+
+    // The thread if it exists, without creating it.
+    static HandlerThread* existingInstance();
+
+    ~HandlerThread() override;
+
+    void run() override;
+
+    void add(ProcessResultHandler* handler, int socket);
+    void remove(ProcessResultHandler* handler);
+
+    // Hands a released operation over for destruction on the thread; false
+    // when the thread is not running, and the caller destroys it.
+    bool handOver(ProcessResultHandler* handler);
+
+    void deadlineChanged(ProcessResultHandler* handler, std::optional<Clock::time_point> deadline);
+
+    void wakeUp();
+
+private:
+    HandlerThread();
+
+    // One pass over the handlers; returns how long to wait before the next.
+    int servePass(std::unique_lock<std::mutex>& guard);
+    void waitForActivity(int timeoutMs);
+
+    std::mutex listLock;
+    // Registration order; not counted references. An entry may be null
+    // until the end of the pass. Guarded by listLock, as are the handlers'
+    // socket, pendingDelete and deadline.
+    std::vector<ProcessResultHandler*> handlers;
+
+    // An eventfd: set to wake the thread, read back when it wakes.
+    int wakeFd = -1;
+};
+
+} // namespace Bonjour

@@ -1,0 +1,64 @@
+#include "DiscoveryTestEnvironment.h"
+
+#include "API/Client/DeletedAtShutdown.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace DiscoveryTest {
+
+namespace {
+
+// The message thread is the test's main thread. At the end the shut-down
+// sweep ends the "Bonjour" thread, as the application does.
+class DiscoveryEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+
+    void TearDown() override
+    {
+        Pelmora::DeletedAtShutdown::deleteAll();
+        juce.reset();
+    }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new DiscoveryEnvironment);
+
+} // namespace
+
+bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+void pumpMessagesFor(int milliseconds)
+{
+    pumpMessagesUntil([] { return false; }, milliseconds);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace DiscoveryTest
