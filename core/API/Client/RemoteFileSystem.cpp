@@ -132,7 +132,7 @@ bool RemoteFileSystem::startSystemUpdate(const Poco::Path& updaterPath, std::str
 
 bool RemoteFileSystem::startSystemUpdate(std::string& resultText)
 {
-    return startSystemUpdate(Poco::Path(updateFolder), resultText);
+    return RemoteFileSystem::startSystemUpdate(Poco::Path(updateFolder), resultText);
 }
 
 bool RemoteFileSystem::getCalibrationData(std::string& data)
