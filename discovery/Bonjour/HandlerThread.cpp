@@ -140,6 +140,25 @@ void ProcessResultHandler::HandlerThread::run()
             break;
         waitForActivity(waitMs);
     }
+    destroyReleased();
+}
+
+// Operations handed over but not yet destroyed have no owner left: end them
+// (a registration is withdrawn only when its reference is deallocated).
+// Those still owned stay with their owners.
+void ProcessResultHandler::HandlerThread::destroyReleased()
+{
+    std::vector<ProcessResultHandler*> released;
+    {
+        std::lock_guard<std::mutex> guard(listLock);
+        for (ProcessResultHandler*& handler : handlers)
+            if (handler != nullptr && handler->pendingDelete) {
+                released.push_back(handler);
+                handler = nullptr;
+            }
+    }
+    for (ProcessResultHandler* handler : released)
+        delete handler;
 }
 
 int ProcessResultHandler::HandlerThread::servePass(std::unique_lock<std::mutex>& guard)

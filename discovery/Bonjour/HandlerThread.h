@@ -44,6 +44,7 @@ private:
     // One pass over the handlers; returns how long to wait before the next.
     int servePass(std::unique_lock<std::mutex>& guard);
     void waitForActivity(int timeoutMs);
+    void destroyReleased();
 
     std::mutex listLock;
     // Registration order; not counted references. An entry may be null

@@ -6,6 +6,13 @@
 //                  [--refuse-add] [--no-reply Service.Method]
 //                  [--delay Service.Method=MS] [--silent] [--heartbeat MS]
 //                  [--script FILE] [--stay-after-quit] [--files-root DIR]
+//                  [--announce NAME] [--announce-host HOST]
+//
+// --announce announces the instrument over DNS-SD under the instance NAME
+// (an instrument's starts "Nebu marivelle") with the bound RPC port, and
+// --announce-host the host name to register it under (default: the
+// machine's own). It prints "announced NAME" once registered and withdraws
+// the announcement when it ends.
 //
 // --files-root names the folder that stands for the instrument's file system
 // (created when missing); without it a private temporary folder is used.
@@ -14,11 +21,14 @@
 // then "request Service.Method {...}" for every request it receives. It ends
 // on SIGINT or SIGTERM, and after a Quit request unless --stay-after-quit.
 
+#include "DnsSdAnnouncement.h"
 #include "simulator/DefaultServices.h"
 #include "simulator/Instrument.h"
 #include "simulator/Script.h"
 #include "simulator/SimulatedClientService.h"
 #include "simulator/SimulatedFileSystemService.h"
+
+#include "API/Client/DeletedAtShutdown.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +36,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -62,6 +73,8 @@ struct Options {
     std::string scriptFile;
     bool stayAfterQuit = false;
     std::string filesRoot;
+    std::string announceName;
+    std::string announceHost;
 };
 
 std::pair<std::string, std::string> splitMethod(const std::string& text)
@@ -118,6 +131,10 @@ Options parseOptions(int argc, char** argv)
             options.stayAfterQuit = true;
         else if (option == "--files-root")
             options.filesRoot = value();
+        else if (option == "--announce")
+            options.announceName = value();
+        else if (option == "--announce-host")
+            options.announceHost = value();
         else
             throw std::invalid_argument("unknown option " + option);
     }
@@ -191,6 +208,14 @@ int main(int argc, char** argv)
     }
     script.apply(instrument);
 
+    std::unique_ptr<DnsSdAnnouncement> announcement;
+    if (!options.announceName.empty())
+        announcement = std::make_unique<DnsSdAnnouncement>(options.announceName, options.announceHost,
+            DnsSdAnnouncement::portOf(instrument.rpcEndpoint()), [&outputMutex](const std::string& line) {
+                std::lock_guard<std::mutex> lock(outputMutex);
+                std::cout << line << std::endl;
+            });
+
     while (!signalled) {
         if (!options.stayAfterQuit && clientService.quitRequested()) {
             std::this_thread::sleep_for(kQuitGrace);
@@ -198,6 +223,9 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(kWatchInterval);
     }
+    announcement.reset();
+    // Ends the DNS-SD thread, which deallocates the withdrawn registration.
+    Pelmora::DeletedAtShutdown::deleteAll();
     instrument.stop();
     return 0;
 }
