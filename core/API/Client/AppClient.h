@@ -1,0 +1,32 @@
+#pragma once
+
+#include "API/Client/Client.h"
+#include "API/Client/DeletedAtShutdown.h"
+
+#include <string>
+
+namespace Pelmora {
+
+// The client that applications use: it expects the vendor "Pelmora
+// Development" with protocol version 1, makes itself the process's current
+// client and lives until the shut-down sweep deletes it. Create it with new.
+class AppClient : public Client, public DeletedAtShutdown {
+public:
+    static constexpr const char* kVendorName = "Pelmora Development";
+    static constexpr int kProtocolVersion = 1;
+
+    // The current client, null while none exists; written only by the
+    // constructor and the destructor, on the application's thread.
+    static AppClient* instance;
+
+    AppClient();
+    ~AppClient() override;
+
+    const char* getVendorName() override { return kVendorName; }
+    int getProtocolVersion() override { return kProtocolVersion; }
+
+    // "|Current Performance|Tracks|<track>|Program".
+    static std::string buildTrackProgramPath(int track);
+};
+
+} // namespace Pelmora

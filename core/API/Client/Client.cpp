@@ -1,0 +1,386 @@
+#include "API/Client/Client.h"
+
+#include "API/Client/ClientCheckpointWaiter.h"
+#include "API/Client/RemoteEventManager.h"
+#include "API/Client/RemoteFileSystem.h"
+#include "API/Client/RemotePerformanceMixerFeedback.h"
+#include "API/Client/RemoteSoundLibrary.h"
+#include "API/Client/ZmqContext.h"
+#include "API/Message/ClientMessages.pelrpc.h"
+#include "API/Message/EventMessages.pelrpc.h"
+#include "API/Message/FileSystemMessages.pelrpc.h"
+#include "API/Message/ObjectMessages.pelrpc.h"
+#include "API/Message/ParameterDescriptorMessages.pelrpc.h"
+#include "API/Message/SoundLibraryMessages.pelrpc.h"
+#include "API/Message/UndoMessages.pelrpc.h"
+#include "pelrpc/application.h"
+#include "pelrpc/rpc.h"
+#include "pelrpc/rpc_channel.h"
+
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/HostEntry.h>
+#include <Poco/Net/IPAddress.h>
+
+#include <zmq.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace Pelmora {
+
+namespace {
+
+constexpr std::size_t kEndpointBufferSize = 128;
+constexpr int kClientThreadPriority = 5;
+constexpr int kClientThreadIgnored = 2;
+
+std::string formatEndpoint(const std::string& host, int port)
+{
+    char buffer[kEndpointBufferSize];
+    std::snprintf(buffer, sizeof buffer, "tcp://%s:%d", host.c_str(), port);
+    return buffer;
+}
+
+// The text that names the host in an endpoint: the first address it resolves
+// to, "localhost" for the IPv6 loopback address. An address text is taken as
+// it stands. Throws when the name cannot be resolved.
+std::string resolveHost(const std::string& host)
+{
+    std::string address;
+    Poco::Net::IPAddress literal;
+    if (Poco::Net::IPAddress::tryParse(host, literal)) {
+        address = literal.toString();
+    } else {
+        Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(
+            host, Poco::Net::DNS::DNS_HINT_AI_CANONNAME | Poco::Net::DNS::DNS_HINT_AI_ADDRCONFIG);
+        if (entry.addresses().empty())
+            return host;
+        address = entry.addresses().front().toString();
+    }
+    if (address.empty())
+        return host;
+    if (address == "::1")
+        return "localhost";
+    return address;
+}
+
+// The new stub is in place before the old one, and with it its connection,
+// goes.
+template <class Stub>
+void replaceStub(std::unique_ptr<Stub>& field, pelrpc::application& application, const std::string& endpoint)
+{
+    auto fresh = std::make_unique<Stub>(application.create_rpc_channel(endpoint));
+    field.swap(fresh);
+}
+
+} // namespace
+
+Client::Client()
+    : Thread("Client")
+    , receivedMessage(std::make_unique<zmq::message_t>())
+{
+    eventManager = std::make_unique<RemoteEventManager>(this);
+    fileSystem = std::make_unique<RemoteFileSystem>(this);
+
+    pelrpc::application::options options;
+    options.connection_manager_threads = kRpcWorkerThreads;
+    options.context = &API::ZmqContext::getContext();
+    options.io_threads = 1;
+    rpcApplication = std::make_unique<pelrpc::application>(options);
+}
+
+Client::~Client()
+{
+    if (sessionActive()) {
+        try {
+            disconnect();
+        } catch (const std::exception&) {
+            // The sockets are released below in any case.
+        }
+    }
+    // A thread that ended its session by itself may still be finishing.
+    stopThread(-1);
+
+    // Each stub closes its connection through the RPC application, so the
+    // stubs go first.
+    fileSystemService.reset();
+    soundLibraryService.reset();
+    eventService.reset();
+    undoService.reset();
+    parameterDescriptorService.reset();
+    objectService.reset();
+    clientService.reset();
+    try {
+        rpcApplication->terminate();
+        rpcApplication.reset();
+    } catch (const std::exception&) {
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(checkpointMutex);
+        checkpointWaiters.clear();
+    }
+    receivedMessage.reset();
+    controlSocket.reset();
+    eventSocket.reset();
+    {
+        std::lock_guard<std::mutex> lock(remappingMutex);
+        remappingLists.clear();
+    }
+    std::unique_ptr<RemotePerformanceMixerFeedback> mixer;
+    std::unique_ptr<RemoteSoundLibrary> library;
+    {
+        std::lock_guard<std::mutex> lock(sessionProxyMutex);
+        mixer = std::move(mixerFeedback);
+        library = std::move(soundLibrary);
+    }
+    mixer.reset();
+    library.reset();
+    fileSystem.reset();
+    eventManager.reset();
+}
+
+std::string Client::getClientName() const
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return clientName;
+}
+
+std::string Client::getProductName() const
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return productName;
+}
+
+std::string Client::getProductNameCode() const
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return productNameCode;
+}
+
+std::string Client::getProductVersion() const
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return productVersion;
+}
+
+std::string Client::getRpcEndpoint() const
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return rpcEndpoint;
+}
+
+std::string Client::getEventEndpoint() const
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return eventEndpoint;
+}
+
+bool Client::isConnected() const
+{
+    return sessionActive();
+}
+
+RemoteSoundLibrary* Client::getSoundLibrary() const
+{
+    std::lock_guard<std::mutex> lock(sessionProxyMutex);
+    return soundLibrary.get();
+}
+
+RemotePerformanceMixerFeedback* Client::getMixerFeedback() const
+{
+    std::lock_guard<std::mutex> lock(sessionProxyMutex);
+    return mixerFeedback.get();
+}
+
+bool Client::sessionActive() const
+{
+    return !disconnected.load() && !sessionEnding.load();
+}
+
+bool Client::onClientThread() const
+{
+    return clientThreadId.load() == std::this_thread::get_id();
+}
+
+int Client::connectTo(const std::string& name, const std::string& host, int port,
+                      const std::string& expectedProductName)
+{
+    if (host.empty())
+        return 1;
+    std::string address = host;
+    if (address.back() == '.')
+        address.pop_back();
+    if (address.empty())
+        return 1;
+    try {
+        address = resolveHost(address);
+    } catch (const std::exception&) {
+        return 1;
+    }
+    return connect(name, formatEndpoint(address, port), formatEndpoint(address, port + 1), expectedProductName);
+}
+
+int Client::connect(const std::string& name, const std::string& rpcEndpointText, const std::string& eventEndpointText,
+                    const std::string& expectedProductName)
+{
+    if (onClientThread() || sessionActive())
+        return 1;
+    // The thread of an earlier session may still be finishing its end.
+    stopThread(-1);
+
+    std::string control;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        clientName = name;
+        rpcEndpoint = rpcEndpointText;
+        eventEndpoint = eventEndpointText;
+        char buffer[kEndpointBufferSize];
+        std::snprintf(buffer, sizeof buffer, "inproc://%p:%llu", static_cast<void*>(this),
+                      static_cast<unsigned long long>(sessionCounter++));
+        controlEndpoint = buffer;
+        control = controlEndpoint;
+    }
+
+    zmq::context_t& context = API::ZmqContext::getContext();
+    eventSocket.reset();
+    controlSocket.reset();
+    eventSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::sub);
+    controlSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
+    eventSocket->set(zmq::sockopt::rcvhwm, 0);
+    silentPolls = 0;
+    controlSocket->bind(control);
+    eventSocket->set(zmq::sockopt::linger, 0);
+    controlSocket->set(zmq::sockopt::linger, 0);
+    eventSocket->set(zmq::sockopt::ipv6, 1);
+    try {
+        eventSocket->connect(eventEndpointText);
+    } catch (const std::exception&) {
+        closeSessionSockets(false);
+        return 1;
+    }
+    eventSocket->set(zmq::sockopt::subscribe, "");
+
+    createServiceStubs(rpcEndpointText);
+    createProductServices();
+
+    sessionId = 0;
+    if (identifyServer(expectedProductName) == 0) {
+        NebuProtocolMessage::ClientAddRequest request;
+        request.set_name(name);
+        NebuProtocolMessage::ClientAddResponse response;
+        try {
+            clientService->Add(request, &response, getDefaultTimeout());
+            if (response.result() == NebuProtocolMessage::RESULT_OK)
+                sessionId = response.client_id();
+        } catch (const std::exception&) {
+        }
+    }
+    if (sessionId == 0) {
+        closeSessionSockets(true);
+        return 1;
+    }
+
+    disconnectRequested = false;
+    sessionEnding = false;
+    disconnected = false;
+    startThread(kClientThreadPriority, kClientThreadIgnored, noCpuCore);
+
+    auto library = std::make_unique<RemoteSoundLibrary>(this);
+    auto mixer = std::make_unique<RemotePerformanceMixerFeedback>(this);
+    {
+        std::lock_guard<std::mutex> lock(sessionProxyMutex);
+        soundLibrary.swap(library);
+        mixerFeedback.swap(mixer);
+    }
+    library.reset();
+    mixer.reset();
+
+    for (ConnectionListener* listener : connectionListenerSnapshot())
+        listener->clientConnected(this);
+    return 0;
+}
+
+void Client::createServiceStubs(const std::string& endpoint)
+{
+    pelrpc::application& application = *rpcApplication;
+    replaceStub(clientService, application, endpoint);
+    replaceStub(objectService, application, endpoint);
+    replaceStub(parameterDescriptorService, application, endpoint);
+    replaceStub(undoService, application, endpoint);
+    replaceStub(eventService, application, endpoint);
+    replaceStub(soundLibraryService, application, endpoint);
+    replaceStub(fileSystemService, application, endpoint);
+}
+
+int Client::identifyServer(const std::string& expectedProductName)
+{
+    NebuProtocolMessage::ClientIdentifyServerResponse response;
+    try {
+        clientService->IdentifyServer(NebuProtocolMessage::ClientIdentifyServerRequest(), &response,
+                                      getDefaultTimeout());
+    } catch (const std::exception&) {
+        return 1;
+    }
+    if (response.result() != NebuProtocolMessage::RESULT_OK)
+        return 1;
+    if (response.api_name() != getVendorName() || response.api_version() != getProtocolVersion())
+        return 2;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        productName = response.product_name();
+        productNameCode = response.product_name_code();
+        productVersion = response.product_version();
+    }
+    if (!expectedProductName.empty() && expectedProductName != response.product_name())
+        return 3;
+    return 0;
+}
+
+void Client::closeSessionSockets(bool disconnectFromServer)
+{
+    std::string event;
+    std::string control;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        event = eventEndpoint;
+        control = controlEndpoint;
+    }
+    // The sockets are closed whatever the unbinding says.
+    try {
+        if (disconnectFromServer && eventSocket)
+            eventSocket->disconnect(event);
+    } catch (const zmq::error_t&) {
+    }
+    try {
+        if (controlSocket)
+            controlSocket->unbind(control);
+    } catch (const zmq::error_t&) {
+    }
+    eventSocket.reset();
+    controlSocket.reset();
+}
+
+void Client::addConnectionListener(ConnectionListener* listener)
+{
+    std::lock_guard<std::mutex> lock(connectionListenerMutex);
+    if (std::find(connectionListeners.begin(), connectionListeners.end(), listener) == connectionListeners.end())
+        connectionListeners.push_back(listener);
+}
+
+void Client::removeConnectionListener(ConnectionListener* listener)
+{
+    std::lock_guard<std::mutex> lock(connectionListenerMutex);
+    auto found = std::find(connectionListeners.begin(), connectionListeners.end(), listener);
+    if (found != connectionListeners.end())
+        connectionListeners.erase(found);
+}
+
+std::vector<Client::ConnectionListener*> Client::connectionListenerSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(connectionListenerMutex);
+    return connectionListeners;
+}
+
+} // namespace Pelmora

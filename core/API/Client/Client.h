@@ -1,0 +1,263 @@
+#pragma once
+
+#include "API/Client/ObjectId.h"
+#include "API/Client/Thread.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zmq {
+class socket_t;
+class message_t;
+} // namespace zmq
+
+namespace pelrpc {
+class application;
+}
+
+namespace NebuProtocolMessage {
+class ServerPublishMessage;
+class ClientService_Stub;
+class ObjectService_Stub;
+class ParameterDescriptorService_Stub;
+class UndoService_Stub;
+class EventService_Stub;
+class SoundLibraryService_Stub;
+class FileSystemService_Stub;
+} // namespace NebuProtocolMessage
+
+namespace Pelmora {
+
+class ParameterDescriptorRemapping;
+class ParameterDescriptorRemappingList;
+class RemoteEventManager;
+class RemoteFileSystem;
+class RemotePerformanceMixerFeedback;
+class RemoteSoundLibrary;
+class ServerMessageListener;
+
+// One session with the server of one instrument. A client is created
+// unconnected; connect starts a session (identification, session add, the
+// client thread "Client" that receives the published messages, the
+// per-session proxies), and the session ends by disconnect, by the server's
+// quit notice, after three silent polls of the publication stream, or when
+// that stream fails. A client may connect again after any session end.
+//
+// Threads: connect and disconnect run on the caller's thread (one
+// controlling thread at a time); published messages are handled on the
+// client thread; listener registration and server commands may come from
+// any thread.
+class Client : public Thread {
+public:
+    // Told of session start and end. clientConnected runs on the connecting
+    // thread; the two end notices on the thread that ends the session (the
+    // client thread when the server ended it). A listener must be removed
+    // before it is destroyed.
+    class ConnectionListener {
+    public:
+        virtual ~ConnectionListener() = default;
+        virtual void clientConnected(Client* client) = 0;
+        virtual void clientAboutToDisconnect(Client* client) = 0;
+        virtual void clientDisconnected(Client*) {}
+    };
+
+    static constexpr std::int32_t kDefaultTimeoutMs = 5000;
+    static constexpr std::int32_t kLongTimeoutMs = 300000;
+    // The server's heartbeat period; the client thread polls with it.
+    static constexpr int kPollTimeoutMs = 1000;
+    static constexpr int kSilentPollLimit = 3;
+    static constexpr std::int32_t kRemoveTimeoutMs = 500;
+    static constexpr int kRpcWorkerThreads = 3;
+
+    Client();
+    ~Client() override;
+
+    // The vendor name and protocol version that the server must report.
+    virtual const char* getVendorName() { return ""; }
+    virtual int getProtocolVersion() { return 0; }
+
+    std::int32_t getDefaultTimeout() const { return defaultTimeoutMs.load(); }
+    std::int32_t getLongTimeout() const { return longTimeoutMs.load(); }
+    void setDefaultTimeout(std::int32_t timeoutMs) { defaultTimeoutMs = timeoutMs; }
+    void setLongTimeout(std::int32_t timeoutMs) { longTimeoutMs = timeoutMs; }
+
+    std::string getClientName() const;
+    std::string getProductName() const;
+    std::string getProductNameCode() const;
+    std::string getProductVersion() const;
+    std::string getRpcEndpoint() const;
+    std::string getEventEndpoint() const;
+    std::int32_t getSessionId() const { return sessionId.load(); }
+    // True from a successful connect until the session has begun to end.
+    bool isConnected() const;
+
+    // The stubs of the latest connect, or null before the first one. A
+    // connect replaces them: calls must not overlap a connect.
+    NebuProtocolMessage::ClientService_Stub* getClientService() const { return clientService.get(); }
+    NebuProtocolMessage::ObjectService_Stub* getObjectService() const { return objectService.get(); }
+    NebuProtocolMessage::ParameterDescriptorService_Stub* getParameterDescriptorService() const
+    {
+        return parameterDescriptorService.get();
+    }
+    NebuProtocolMessage::UndoService_Stub* getUndoService() const { return undoService.get(); }
+    NebuProtocolMessage::EventService_Stub* getEventService() const { return eventService.get(); }
+    NebuProtocolMessage::SoundLibraryService_Stub* getSoundLibraryService() const { return soundLibraryService.get(); }
+    NebuProtocolMessage::FileSystemService_Stub* getFileSystemService() const { return fileSystemService.get(); }
+
+    RemoteEventManager* getEventManager() const { return eventManager.get(); }
+    RemoteFileSystem* getFileSystem() const { return fileSystem.get(); }
+    // The per-session proxies, null outside a session. They are deleted when
+    // the session ends, possibly on the client thread: use them from
+    // connection and server-message listeners, or while the caller itself
+    // keeps the session up.
+    RemoteSoundLibrary* getSoundLibrary() const;
+    RemotePerformanceMixerFeedback* getMixerFeedback() const;
+    pelrpc::application* getRpcApplication() const { return rpcApplication.get(); }
+
+    // 0 when a session was started, 1 otherwise (also when the host cannot be
+    // resolved). A host that resolves to "::1" is connected as "localhost";
+    // one trailing dot is dropped. The publications come from port + 1.
+    int connectTo(const std::string& clientName, const std::string& host, int port,
+                  const std::string& expectedProductName);
+    // 0 when a session was started, 1 otherwise. Refused while a session runs
+    // and on the client thread. Socket-layer failures while the sockets are
+    // set up raise zmq::error_t.
+    int connect(const std::string& clientName, const std::string& rpcEndpoint, const std::string& eventEndpoint,
+                const std::string& expectedProductName);
+    // Ends a running session and asks the server to remove it (500 ms at
+    // most). Nothing when no session runs. Called on the client thread (from
+    // a listener) it only asks: the session ends when the listener returns.
+    void disconnect();
+
+    void addConnectionListener(ConnectionListener* listener);
+    void removeConnectionListener(ConnectionListener* listener);
+
+    // Registration for the publications about one object id; ids are the
+    // same when their low 32 bits are. Registering outside a session does
+    // nothing; the registry is emptied when a session ends.
+    void addServerMessageListener(const ObjectId& id, ServerMessageListener* listener);
+    void removeServerMessageListener(const ObjectId& id, ServerMessageListener* listener);
+
+    // Server commands. Without a stub (before the first connect) they fail
+    // at once; failures of the call are not reported beyond the result.
+    void serverQuit();
+    // Sends the current UTC time, month counted from 0.
+    void setDateTime();
+    // True when the server reached a fresh checkpoint within timeoutMs.
+    bool checkpoint(std::uint32_t timeoutMs);
+    bool writeGlobalSettings();
+
+    void addParameterDescriptorRemappingList(const boost::shared_ptr<ParameterDescriptorRemappingList>& list);
+    void removeParameterDescriptorRemappingList(const boost::shared_ptr<ParameterDescriptorRemappingList>& list);
+    // The first registered list's remapping of the descriptor name, or empty.
+    boost::shared_ptr<ParameterDescriptorRemapping> findParameterDescriptorRemapping(const std::string& name) const;
+
+protected:
+    // Called by connect once the service stubs exist; a derived client makes
+    // its own stubs here, on channels of getRpcApplication for getRpcEndpoint.
+    virtual void createProductServices() {}
+
+    // The client thread's body.
+    void run() override;
+
+private:
+    struct CheckpointWaiter;
+    using ListenerRegistry = std::map<ObjectId, std::vector<ServerMessageListener*>>;
+
+    int identifyServer(const std::string& expectedProductName);
+    void createServiceStubs(const std::string& endpoint);
+    void closeSessionSockets(bool disconnectFromServer);
+    bool sessionActive() const;
+    bool onClientThread() const;
+
+    // One poll step of the client thread. Not awaiting: false when the loop
+    // must end. Awaiting: true when the awaited checkpoint arrived.
+    bool processServerMessages(std::uint32_t awaitedCheckpointId, bool awaiting);
+    void dispatchServerMessage(const NebuProtocolMessage::ServerPublishMessage& message);
+    void signalCheckpoint(std::uint32_t checkpointId);
+    // Ends the session once, whoever asks first; false when it had already
+    // been ended.
+    bool endSession(bool serverInitiated);
+    std::vector<ConnectionListener*> connectionListenerSnapshot() const;
+
+    // Object directory hooks, run under directoryMutex where they touch its
+    // indexes.
+    void forgetObject(const ObjectId& id);
+    void handleObjectRenamed(const ObjectId& id, const std::string& newName);
+    void forgetDescendants(const ObjectId& id);
+    void clearObjectDirectory();
+    void deletePendingObjects();
+
+    std::atomic<std::int32_t> defaultTimeoutMs{kDefaultTimeoutMs};
+    std::atomic<std::int32_t> longTimeoutMs{kLongTimeoutMs};
+    std::atomic<std::int32_t> sessionId{-1};
+    std::atomic<bool> disconnected{true};
+    // Set by whoever begins to end the session, cleared when one starts.
+    std::atomic<bool> sessionEnding{false};
+    // A disconnect asked for on the client thread, acted on after the step.
+    std::atomic<bool> disconnectRequested{false};
+    // The control socket signalled the client thread to stop.
+    bool stopSignalled = false; // client thread only
+    std::atomic<std::thread::id> clientThreadId{};
+
+    mutable std::mutex textMutex;
+    std::string clientName = "Unnamed Client"; // guarded by textMutex
+    std::string productName;                   // guarded by textMutex
+    std::string productNameCode;               // guarded by textMutex
+    std::string productVersion;                // guarded by textMutex
+    std::string rpcEndpoint;                   // guarded by textMutex
+    std::string eventEndpoint;                 // guarded by textMutex
+    std::string controlEndpoint;               // guarded by textMutex
+    std::uint64_t sessionCounter = 0;          // guarded by textMutex
+
+    mutable std::mutex connectionListenerMutex;
+    std::vector<ConnectionListener*> connectionListeners; // guarded by connectionListenerMutex
+
+    mutable std::mutex listenerMutex;
+    ListenerRegistry serverMessageListeners; // guarded by listenerMutex
+    std::set<ObjectId> pendingListenerRemovals; // guarded by listenerMutex
+    int dispatchDepth = 0;                   // guarded by listenerMutex
+
+    boost::recursive_mutex directoryMutex;
+
+    mutable std::mutex remappingMutex;
+    std::vector<boost::shared_ptr<ParameterDescriptorRemappingList>> remappingLists; // guarded by remappingMutex
+
+    std::mutex checkpointMutex;
+    std::vector<std::shared_ptr<CheckpointWaiter>> checkpointWaiters; // guarded by checkpointMutex
+
+    // Owned by the controlling thread while no session runs, by the client
+    // thread while it runs.
+    std::unique_ptr<zmq::socket_t> eventSocket;
+    std::unique_ptr<zmq::socket_t> controlSocket;
+    std::unique_ptr<zmq::message_t> receivedMessage;
+    int silentPolls = 0;
+
+    std::unique_ptr<pelrpc::application> rpcApplication;
+    std::unique_ptr<NebuProtocolMessage::ClientService_Stub> clientService;
+    std::unique_ptr<NebuProtocolMessage::ObjectService_Stub> objectService;
+    std::unique_ptr<NebuProtocolMessage::ParameterDescriptorService_Stub> parameterDescriptorService;
+    std::unique_ptr<NebuProtocolMessage::UndoService_Stub> undoService;
+    std::unique_ptr<NebuProtocolMessage::EventService_Stub> eventService;
+    std::unique_ptr<NebuProtocolMessage::SoundLibraryService_Stub> soundLibraryService;
+    std::unique_ptr<NebuProtocolMessage::FileSystemService_Stub> fileSystemService;
+
+    std::unique_ptr<RemoteEventManager> eventManager;
+    std::unique_ptr<RemoteFileSystem> fileSystem;
+
+    mutable std::mutex sessionProxyMutex;
+    std::unique_ptr<RemoteSoundLibrary> soundLibrary;                 // guarded by sessionProxyMutex
+    std::unique_ptr<RemotePerformanceMixerFeedback> mixerFeedback;    // guarded by sessionProxyMutex
+};
+
+} // namespace Pelmora

@@ -1,0 +1,191 @@
+#include "API/Client/Client.h"
+
+#include "API/Client/ClientCheckpointWaiter.h"
+#include "API/Client/ServerMessageListener.h"
+#include "API/Message/ServerMessages.pb.h"
+
+#include <zmq.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+namespace Pelmora {
+
+using NebuProtocolMessage::ServerPublishMessage;
+
+void Client::run()
+{
+    clientThreadId = std::this_thread::get_id();
+    stopSignalled = false;
+    while (!threadShouldExit()) {
+        if (!processServerMessages(0, false))
+            break;
+        if (disconnectRequested) {
+            endSession(false);
+            break;
+        }
+    }
+    clientThreadId = std::thread::id();
+}
+
+bool Client::processServerMessages(std::uint32_t awaitedCheckpointId, bool awaiting)
+{
+    // A checkpoint wait inside a listener may have ended the session below us.
+    if (sessionEnding || !eventSocket || !controlSocket)
+        return false;
+    zmq_pollitem_t items[] = {
+        {eventSocket->handle(), 0, ZMQ_POLLIN, 0},
+        {controlSocket->handle(), 0, ZMQ_POLLIN, 0},
+    };
+    if (zmq_poll(items, 2, kPollTimeoutMs) < 0 && zmq_errno() != EINTR) {
+        endSession(true);
+        return false;
+    }
+    if (items[1].revents & ZMQ_POLLIN) {
+        // The byte is left unread: the socket is closed at the session end.
+        stopSignalled = true;
+        return false;
+    }
+    if (!(items[0].revents & ZMQ_POLLIN)) {
+        if (++silentPolls >= kSilentPollLimit) {
+            endSession(true);
+            return false;
+        }
+        deletePendingObjects();
+        return !awaiting;
+    }
+
+    bool received = zmq_msg_recv(receivedMessage->handle(), eventSocket->handle(), 0) >= 0;
+    if (!received && zmq_errno() != EAGAIN && zmq_errno() != EINTR) {
+        endSession(true);
+        return false;
+    }
+    // Anything at all, even what does not parse, is a sign of life.
+    silentPolls = 0;
+
+    ServerPublishMessage message;
+    if (received && message.ParseFromArray(receivedMessage->data(), static_cast<int>(receivedMessage->size()))) {
+        switch (message.server_message_type_case()) {
+        case ServerPublishMessage::kServerQuitting:
+            endSession(true);
+            return false;
+        case ServerPublishMessage::kServerPing:
+            break;
+        case ServerPublishMessage::kObjectRenamed:
+            handleObjectRenamed(message.object_id(), message.object_renamed().name());
+            dispatchServerMessage(message);
+            break;
+        case ServerPublishMessage::kObjectChildChanged:
+            forgetDescendants(message.object_child_changed().old_child_object_id());
+            dispatchServerMessage(message);
+            break;
+        case ServerPublishMessage::kCheckpoint: {
+            std::uint32_t checkpointId = message.checkpoint().checkpoint_id();
+            signalCheckpoint(checkpointId);
+            if (awaiting && checkpointId == awaitedCheckpointId)
+                return true;
+            break;
+        }
+        default:
+            dispatchServerMessage(message);
+            break;
+        }
+    }
+    if (sessionEnding)
+        return false;
+    deletePendingObjects();
+    return !awaiting;
+}
+
+void Client::signalCheckpoint(std::uint32_t checkpointId)
+{
+    std::lock_guard<std::mutex> lock(checkpointMutex);
+    for (const auto& waiter : checkpointWaiters) {
+        if (waiter->checkpointId != checkpointId)
+            continue;
+        waiter->arrived = true;
+        waiter->wakeUp.set();
+    }
+}
+
+void Client::dispatchServerMessage(const ServerPublishMessage& message)
+{
+    const ObjectId id(message.object_id());
+    if (message.server_message_type_case() == ServerPublishMessage::kObjectDeleted)
+        forgetObject(id);
+
+    std::unique_lock<std::mutex> lock(listenerMutex);
+    auto entry = serverMessageListeners.find(id);
+    if (entry == serverMessageListeners.end())
+        return;
+    ++dispatchDepth;
+    // Listeners registered during this dispatch wait for the next message.
+    const std::size_t bound = entry->second.size();
+    for (std::size_t i = 0; i < bound; ++i) {
+        // Looked up afresh: a listener may add or remove registrations, or
+        // end the session, while the lock is released.
+        entry = serverMessageListeners.find(id);
+        if (entry == serverMessageListeners.end() || i >= entry->second.size())
+            break;
+        ServerMessageListener* listener = entry->second[i];
+        if (listener == nullptr)
+            continue;
+        lock.unlock();
+        try {
+            listener->handleServerMessage(message);
+        } catch (const std::exception&) {
+            // One faulty listener must not cost the others the message, nor
+            // the session its client thread.
+        }
+        lock.lock();
+    }
+    if (--dispatchDepth > 0)
+        return;
+    // Only the outermost dispatch compacts: inner ones would move the slots
+    // that an outer one is still walking.
+    for (const ObjectId& pending : pendingListenerRemovals) {
+        auto found = serverMessageListeners.find(pending);
+        if (found == serverMessageListeners.end())
+            continue;
+        auto& slots = found->second;
+        slots.erase(std::remove(slots.begin(), slots.end(), nullptr), slots.end());
+        if (slots.empty())
+            serverMessageListeners.erase(found);
+    }
+    pendingListenerRemovals.clear();
+}
+
+void Client::addServerMessageListener(const ObjectId& id, ServerMessageListener* listener)
+{
+    if (listener == nullptr || !sessionActive())
+        return;
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    auto& slots = serverMessageListeners[id];
+    if (std::find(slots.begin(), slots.end(), listener) == slots.end())
+        slots.push_back(listener);
+}
+
+void Client::removeServerMessageListener(const ObjectId& id, ServerMessageListener* listener)
+{
+    // Allowed at any time: outside a session the registry is empty anyway,
+    // and while a session ends a listener must still be able to leave.
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    auto entry = serverMessageListeners.find(id);
+    if (entry == serverMessageListeners.end())
+        return;
+    auto& slots = entry->second;
+    auto slot = std::find(slots.begin(), slots.end(), listener);
+    if (slot == slots.end())
+        return;
+    if (dispatchDepth < 1) {
+        slots.erase(slot);
+        if (slots.empty())
+            serverMessageListeners.erase(entry);
+        return;
+    }
+    *slot = nullptr;
+    pendingListenerRemovals.insert(id);
+}
+
+} // namespace Pelmora

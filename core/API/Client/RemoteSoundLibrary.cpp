@@ -1,0 +1,157 @@
+#include "API/Client/RemoteSoundLibrary.h"
+
+#include "API/Client/Client.h"
+#include "API/Client/SoundLibraryNames.h"
+#include "API/Client/UuidHelpers.h"
+#include "API/Message/ServerMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.pelrpc.h"
+#include "pelrpc/rpc.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace Pelmora {
+
+namespace {
+
+constexpr std::size_t kVendorByte = 4;
+
+using NebuProtocolMessage::ServerPublishMessage;
+
+// The first 16 bytes of a raw UUID; nothing when fewer arrived.
+std::optional<UuidBytes> leadingUuidBytes(const std::string& raw)
+{
+    if (raw.size() < RemoteSoundLibrary::kUuidSize)
+        return std::nullopt;
+    UuidBytes bytes{};
+    std::copy_n(raw.begin(), bytes.size(), reinterpret_cast<char*>(bytes.data()));
+    return bytes;
+}
+
+std::optional<Poco::UUID> parseUuidText(const std::string& text)
+{
+    Poco::UUID uuid;
+    if (!uuid.tryParse(text))
+        return std::nullopt;
+    return uuid;
+}
+
+} // namespace
+
+RemoteSoundLibrary::RemoteSoundLibrary(Client* owner)
+    : client(owner)
+{
+    client->addServerMessageListener(kPublishingObjectId, this);
+    fetchCollections();
+}
+
+RemoteSoundLibrary::~RemoteSoundLibrary()
+{
+    client->removeServerMessageListener(kPublishingObjectId, this);
+}
+
+void RemoteSoundLibrary::fetchCollections()
+{
+    NebuProtocolMessage::SoundLibraryService_Stub* stub = client->getSoundLibraryService();
+    if (stub == nullptr)
+        return;
+    NebuProtocolMessage::GetAllCollectionInfoResponse response;
+    try {
+        stub->GetAllCollectionInfo(NebuProtocolMessage::GetAllCollectionInfoRequest(), &response,
+                                   client->getDefaultTimeout());
+    } catch (const pelrpc::rpc_error&) {
+        return;
+    }
+    // The entries count whatever the result says.
+    for (const auto& info : response.collection_info()) {
+        auto raw = leadingUuidBytes(info.uuid());
+        if (!raw)
+            continue;
+        CollectionEntry entry;
+        entry.name = info.name();
+        entry.vendorName = getContentVendorName((*raw)[kVendorByte]);
+        entry.storageSizeBytes = info.storage_size_bytes();
+        entry.ramSizeBytes = info.ram_size_bytes();
+        entry.preload = info.preload();
+        insertCollection(uuidFromRawBytes(*raw), entry);
+    }
+}
+
+void RemoteSoundLibrary::handleServerMessage(const ServerPublishMessage& message)
+{
+    switch (message.server_message_type_case()) {
+    case ServerPublishMessage::kSoundLibrarySoundAdded: {
+        SparseSet<long long> rowIds;
+        readSparseSet(message.sound_library_sound_added().id_range(), rowIds);
+        listeners.call(&Listener::soundsAdded, static_cast<SoundLibraryBase*>(this), rowIds);
+        return;
+    }
+    case ServerPublishMessage::kSoundLibrarySoundRemoved: {
+        SparseSet<long long> rowIds;
+        readSparseSet(message.sound_library_sound_removed().id_range(), rowIds);
+        listeners.call(&Listener::soundsRemoved, static_cast<SoundLibraryBase*>(this), rowIds);
+        return;
+    }
+    case ServerPublishMessage::kSoundLibrarySoundChanged: {
+        SparseSet<long long> rowIds;
+        readSparseSet(message.sound_library_sound_changed().id_range(), rowIds);
+        listeners.call(&Listener::soundsChanged, static_cast<SoundLibraryBase*>(this), rowIds);
+        return;
+    }
+    case ServerPublishMessage::kSoundLibraryCollectionAdded:
+        applyCollectionsAdded(message.sound_library_collection_added());
+        return;
+    case ServerPublishMessage::kSoundLibraryCollectionRemoved:
+        applyCollectionsRemoved(message.sound_library_collection_removed());
+        return;
+    case ServerPublishMessage::kSoundLibraryCollectionPreloadChanged: {
+        const auto& notification = message.sound_library_collection_preload_changed();
+        auto raw = leadingUuidBytes(notification.uuid());
+        if (!raw)
+            return;
+        // Only the cache follows the instrument; a publication never calls it.
+        SoundLibraryBase::setCollectionPreload(uuidFromRawBytes(*raw), notification.preload());
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+template <class Notification>
+void RemoteSoundLibrary::applyCollectionsAdded(const Notification& notification)
+{
+    if (notification.name_size() != notification.uuid_size())
+        return;
+    CollectionNames batch;
+    for (int i = 0; i < notification.name_size(); ++i) {
+        // A UUID text that does not parse names no collection.
+        auto uuid = parseUuidText(notification.uuid(i));
+        if (!uuid)
+            continue;
+        batch.emplace(*uuid, notification.name(i));
+        CollectionEntry entry;
+        entry.name = notification.name(i);
+        entry.vendorName = getContentVendorName(uuidRawBytes(*uuid)[kVendorByte]);
+        insertCollection(*uuid, entry);
+    }
+    listeners.call(&Listener::collectionsAdded, static_cast<SoundLibraryBase*>(this), batch);
+}
+
+template <class Notification>
+void RemoteSoundLibrary::applyCollectionsRemoved(const Notification& notification)
+{
+    if (notification.name_size() != notification.uuid_size())
+        return;
+    CollectionNames batch;
+    for (int i = 0; i < notification.name_size(); ++i) {
+        auto uuid = parseUuidText(notification.uuid(i));
+        if (!uuid)
+            continue;
+        batch.emplace(*uuid, notification.name(i));
+        eraseCollection(*uuid);
+    }
+    listeners.call(&Listener::collectionsRemoved, static_cast<SoundLibraryBase*>(this), batch);
+}
+
+} // namespace Pelmora

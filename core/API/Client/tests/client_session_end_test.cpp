@@ -1,0 +1,153 @@
+// Sessions that the server ends (silence, quit notice) and their races with
+// a disconnect asked for by the application.
+#include "SessionFixture.h"
+
+#include "API/Client/RemotePerformanceMixerFeedback.h"
+#include "API/Client/ServerMessageListener.h"
+#include "API/Message/ServerMessages.pb.h"
+
+#include "simulator/Publications.h"
+
+namespace SessionTest {
+namespace {
+
+namespace Publications = Pelmora::Simulator::Publications;
+
+using ClientSessionEndTest = SessionFixture;
+
+void expectEndedByTheServer(const RecordingConnectionListener& listener, Pelmora::Client& client)
+{
+    EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+    auto notices = listener.notices();
+    ASSERT_EQ(notices.size(), 3u);
+    // Told on the client thread, not on the thread that connected.
+    EXPECT_NE(notices[1].thread, notices[0].thread);
+    EXPECT_EQ(notices[2].thread, notices[1].thread);
+    EXPECT_EQ(client.getSessionId(), -1);
+    EXPECT_FALSE(client.isConnected());
+}
+
+TEST_F(ClientSessionEndTest, SilenceEndsTheSessionAfterThreePollsWithoutRemove)
+{
+    client->addConnectionListener(&listener);
+    connectAndSubscribe(*client);
+
+    auto start = std::chrono::steady_clock::now();
+    instrument.setSilent(true);
+    ASSERT_TRUE(listener.waitFor("disconnected"));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    // Three polls of a second each, the first of them partly spent already.
+    EXPECT_GE(elapsed, 1900ms);
+    expectEndedByTheServer(listener, *client);
+    EXPECT_EQ(count("Remove"), 0u);
+    client->disconnect();
+    EXPECT_EQ(count("Remove"), 0u);
+}
+
+TEST_F(ClientSessionEndTest, QuitNoticeEndsTheSessionWithoutRemove)
+{
+    client->addConnectionListener(&listener);
+    connectAndSubscribe(*client);
+
+    instrument.quit();
+    ASSERT_TRUE(listener.waitFor("disconnected"));
+    expectEndedByTheServer(listener, *client);
+    EXPECT_EQ(count("Remove"), 0u);
+}
+
+TEST_F(ClientSessionEndTest, ServerQuitCommandIsFollowedByTheSessionEnd)
+{
+    client->addConnectionListener(&listener);
+    connectAndSubscribe(*client);
+
+    client->serverQuit();
+    EXPECT_EQ(count("Quit"), 1u);
+    ASSERT_TRUE(listener.waitFor("disconnected"));
+    EXPECT_EQ(count("Remove"), 0u);
+}
+
+// Counts mixer publications; the marker of the garbage test.
+class MixerMarker : public Pelmora::RemotePerformanceMixerFeedback::Listener {
+public:
+    void performanceMixerFeedbackChanged(const std::vector<std::int64_t>&) override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(ClientSessionEndTest, GarbageOnTheStreamIsASignOfLifeAndIsDropped)
+{
+    client->addConnectionListener(&listener);
+    connectAndSubscribe(*client);
+    MixerMarker marker;
+    client->getMixerFeedback()->addListener(&marker);
+
+    // No heartbeat, only undecodable frames every 400 ms for more than three
+    // poll periods, then one real publication.
+    instrument.setSilent(true);
+    for (int step = 0; step < 12; ++step)
+        instrument.schedule(std::chrono::milliseconds(400 * step),
+                            [this] { instrument.publishRaw(std::string("\xff\xff\xff\xff", 4)); });
+    instrument.publishAfter(4800ms, Publications::performanceMixerFeedback({9}));
+
+    ASSERT_TRUE(waitUntil([&] { return marker.calls > 0 || !client->isConnected(); }));
+    EXPECT_EQ(marker.calls.load(), 1);
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(listener.names() == std::vector<std::string>{"connected"});
+    client->getMixerFeedback()->removeListener(&marker);
+}
+
+TEST_F(ClientSessionEndTest, DisconnectRacingTheQuitNoticeEndsTheSessionOnce)
+{
+    client->addConnectionListener(&listener);
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        connectAndSubscribe(*client);
+        instrument.quit();
+        if (round % 3 == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        client->disconnect();
+        EXPECT_FALSE(client->isConnected());
+    }
+    std::size_t ends = 0;
+    for (const auto& name : listener.names())
+        ends += name == "disconnected" ? 1 : 0;
+    EXPECT_EQ(ends, static_cast<std::size_t>(kRounds));
+    auto names = listener.names();
+    for (std::size_t i = 0; i + 2 < names.size(); i += 3) {
+        EXPECT_EQ(names[i], "connected");
+        EXPECT_EQ(names[i + 1], "aboutToDisconnect");
+        EXPECT_EQ(names[i + 2], "disconnected");
+    }
+    EXPECT_LE(count("Remove"), static_cast<std::size_t>(kRounds));
+}
+
+// Ends the session from within a listener call on the client thread.
+class DisconnectingListener : public Pelmora::ServerMessageListener {
+public:
+    explicit DisconnectingListener(Pelmora::Client& owner) : client(owner) {}
+    void handleServerMessage(const NebuProtocolMessage::ServerPublishMessage&) override { client.disconnect(); }
+
+private:
+    Pelmora::Client& client;
+};
+
+TEST_F(ClientSessionEndTest, DisconnectFromAListenerEndsTheSessionAfterTheCall)
+{
+    client->addConnectionListener(&listener);
+    connectAndSubscribe(*client);
+    DisconnectingListener disconnecting(*client);
+    client->addServerMessageListener(77, &disconnecting);
+
+    NebuProtocolMessage::ServerPublishMessage message;
+    message.set_object_id(77);
+    message.mutable_object_deleted();
+    instrument.publish(message);
+
+    ASSERT_TRUE(listener.waitFor("disconnected"));
+    ASSERT_TRUE(instrument.waitForRequests("ClientService", "Remove", 1, kGenerousWait));
+    EXPECT_EQ(count("Remove"), 1u);
+    EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+}
+
+} // namespace
+} // namespace SessionTest

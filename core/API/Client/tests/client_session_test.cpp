@@ -1,0 +1,271 @@
+// Session establishment and the orderly end of a session, against the
+// simulated instrument over real sockets.
+#include "SessionFixture.h"
+
+#include "API/Client/AppClient.h"
+#include "API/Client/RemotePerformanceMixerFeedback.h"
+#include "API/Client/RemoteSoundLibrary.h"
+#include "API/Message/ClientMessages.pb.h"
+#include "API/Message/QueryResult.pb.h"
+
+#include <dirent.h>
+
+#include <fstream>
+
+namespace SessionTest {
+namespace {
+
+using NebuProtocolMessage::ClientAddRequest;
+using NebuProtocolMessage::ClientRemoveRequest;
+
+// Threads of this process whose name is the given one.
+int threadsNamed(const std::string& name)
+{
+    int found = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        found += text == name ? 1 : 0;
+    }
+    closedir(tasks);
+    return found;
+}
+
+using ClientSessionTest = SessionFixture;
+
+TEST_F(ClientSessionTest, NewClientIsUnconnectedWithItsDefaults)
+{
+    EXPECT_EQ(client->getSessionId(), -1);
+    EXPECT_EQ(client->getClientName(), "Unnamed Client");
+    EXPECT_EQ(client->getDefaultTimeout(), 5000);
+    EXPECT_EQ(client->getLongTimeout(), 300000);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(client->getClientService(), nullptr);
+    EXPECT_EQ(client->getFileSystemService(), nullptr);
+    EXPECT_EQ(client->getSoundLibrary(), nullptr);
+    EXPECT_EQ(client->getMixerFeedback(), nullptr);
+    EXPECT_NE(client->getEventManager(), nullptr);
+    EXPECT_NE(client->getFileSystem(), nullptr);
+}
+
+TEST_F(ClientSessionTest, ConnectIdentifiesAddsAndStartsTheClientThread)
+{
+    client->addConnectionListener(&listener);
+    client->addConnectionListener(&listener);
+    int clientThreadsBefore = threadsNamed("Client");
+
+    ASSERT_EQ(connect(*client), 0);
+
+    EXPECT_TRUE(client->isConnected());
+    auto sessions = clientService().activeSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(client->getSessionId(), *sessions.begin());
+    EXPECT_EQ(instrument.requests("ClientService", "Add")[0].as<ClientAddRequest>().name(), "session test");
+    EXPECT_EQ(client->getClientName(), "session test");
+    EXPECT_EQ(client->getProductNameCode(), "x27400");
+    EXPECT_EQ(client->getProductName(), "marivelle");
+    EXPECT_EQ(threadsNamed("Client"), clientThreadsBefore + 1);
+    EXPECT_NE(client->getSoundLibrary(), nullptr);
+    EXPECT_NE(client->getMixerFeedback(), nullptr);
+    EXPECT_EQ(instrument.requestCount("SoundLibraryService", "GetAllCollectionInfo"), 1u);
+
+    auto notices = listener.notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].what, "connected");
+    EXPECT_EQ(notices[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(ClientSessionTest, ServersThatAreNotTheExpectedOneAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Pelmora::Simulator::SimulatedClientService&)> arrange;
+        std::string expectedProduct;
+        bool addSent;
+    } cases[] = {
+        {"another vendor",
+         [](auto& service) {
+             auto id = service.identity();
+             id.vendor = "Someone Else";
+             service.setIdentity(id);
+         },
+         "", false},
+        {"protocol version 2",
+         [](auto& service) {
+             auto id = service.identity();
+             id.protocolVersion = 2;
+             service.setIdentity(id);
+         },
+         "", false},
+        {"another product", [](auto&) {}, "not marivelle", false},
+        {"Add refused", [](auto& service) { service.setAddResult(NebuProtocolMessage::RESULT_GENERIC_FAILURE); },
+         "", true},
+        {"Add answering id 0", [](auto& service) { service.setAddClientIdOverride(0); }, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pelmora::Simulator::Instrument server;
+        Pelmora::Simulator::installDefaultServices(server);
+        c.arrange(*server.findService<Pelmora::Simulator::SimulatedClientService>());
+        server.startOnLoopback();
+        VendorClient refused;
+        RecordingConnectionListener refusedListener;
+        refused.addConnectionListener(&refusedListener);
+        int clientThreadsBefore = threadsNamed("Client");
+
+        EXPECT_EQ(refused.connect("refused", server.rpcEndpoint(), server.publishEndpoint(), c.expectedProduct), 1);
+
+        EXPECT_FALSE(refused.isConnected());
+        EXPECT_EQ(refused.getSessionId(), 0);
+        EXPECT_EQ(server.requestCount("ClientService", "Add"), c.addSent ? 1u : 0u);
+        EXPECT_NE(refused.getClientService(), nullptr);
+        EXPECT_NE(refused.getFileSystemService(), nullptr);
+        EXPECT_EQ(refused.getSoundLibrary(), nullptr);
+        EXPECT_EQ(threadsNamed("Client"), clientThreadsBefore);
+        EXPECT_TRUE(refusedListener.notices().empty());
+        refused.removeConnectionListener(&refusedListener);
+    }
+}
+
+TEST_F(ClientSessionTest, RefusedProductStillLeavesTheServersProductTexts)
+{
+    EXPECT_EQ(connect(*client, "some other product"), 1);
+    EXPECT_EQ(client->getProductName(), "marivelle");
+    EXPECT_EQ(client->getProductVersion(), "1.0.3");
+}
+
+TEST_F(ClientSessionTest, DisconnectRemovesTheSessionOnceAndTellsTheListenersInOrder)
+{
+    client->addConnectionListener(&listener);
+    ASSERT_EQ(connect(*client), 0);
+    std::int32_t sessionId = client->getSessionId();
+
+    client->disconnect();
+    client->disconnect();
+
+    auto removes = instrument.requests("ClientService", "Remove");
+    ASSERT_EQ(removes.size(), 1u);
+    EXPECT_EQ(removes[0].as<ClientRemoveRequest>().client_id(), sessionId);
+    EXPECT_TRUE(clientService().activeSessions().empty());
+    EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+    for (const auto& notice : listener.notices())
+        EXPECT_EQ(notice.thread, std::this_thread::get_id());
+    EXPECT_EQ(client->getSessionId(), -1);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(client->getSoundLibrary(), nullptr);
+    EXPECT_EQ(client->getMixerFeedback(), nullptr);
+    EXPECT_EQ(client->getEventEndpoint(), "");
+    EXPECT_EQ(client->getRpcEndpoint(), instrument.rpcEndpoint());
+}
+
+TEST_F(ClientSessionTest, DisconnectWithoutASessionSendsNothing)
+{
+    client->disconnect();
+    EXPECT_TRUE(instrument.requests().empty());
+}
+
+TEST_F(ClientSessionTest, UnansweredRemoveDoesNotHoldDisconnectForTheDefaultTimeout)
+{
+    ASSERT_EQ(connect(*client), 0);
+    client->setDefaultTimeout(60000);
+    instrument.setNoReply("ClientService", "Remove", true);
+
+    auto start = std::chrono::steady_clock::now();
+    client->disconnect();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(count("Remove"), 1u);
+    // The removal has a deadline of its own (500 ms); far below the default.
+    EXPECT_LT(elapsed, 15s);
+    EXPECT_FALSE(client->isConnected());
+}
+
+TEST_F(ClientSessionTest, ReconnectStartsAFreshSessionOnFreshStubs)
+{
+    ASSERT_EQ(connect(*client), 0);
+    std::int32_t first = client->getSessionId();
+    auto* firstStub = client->getClientService();
+    client->disconnect();
+
+    ASSERT_EQ(connect(*client), 0);
+    EXPECT_NE(client->getSessionId(), first);
+    EXPECT_NE(client->getClientService(), firstStub);
+    EXPECT_EQ(count("Add"), 2u);
+    client->disconnect();
+    EXPECT_EQ(count("Remove"), 2u);
+}
+
+TEST_F(ClientSessionTest, ConnectToResolvesTheHostIntoBothEndpoints)
+{
+    const int port = instrument.rpcPort();
+    struct Case {
+        const char* host;
+        std::string rpc;
+        std::string event;
+    } cases[] = {
+        {"::1", "tcp://localhost:" + std::to_string(port), "tcp://localhost:" + std::to_string(port + 1)},
+        {"localhost.", "tcp://127.0.0.1:" + std::to_string(port), "tcp://127.0.0.1:" + std::to_string(port + 1)},
+        {"127.0.0.1", "tcp://127.0.0.1:" + std::to_string(port), "tcp://127.0.0.1:" + std::to_string(port + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        ASSERT_EQ(client->connectTo("session test", c.host, port, ""), 0);
+        EXPECT_EQ(client->getRpcEndpoint(), c.rpc);
+        EXPECT_EQ(client->getEventEndpoint(), c.event);
+        client->disconnect();
+    }
+}
+
+TEST_F(ClientSessionTest, ConnectToAHostThatCannotBeResolvedTouchesNothing)
+{
+    for (const char* host : {"no-such-host.invalid", "", "."}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(client->connectTo("session test", host, instrument.rpcPort(), ""), 1);
+    }
+    EXPECT_EQ(client->getClientService(), nullptr);
+    EXPECT_EQ(client->getRpcEndpoint(), "");
+    EXPECT_TRUE(instrument.requests().empty());
+}
+
+TEST_F(ClientSessionTest, DestroyingAConnectedClientEndsItsSessionFirst)
+{
+    client->addConnectionListener(&listener);
+    ASSERT_EQ(connect(*client), 0);
+    client.reset();
+    EXPECT_EQ(count("Remove"), 1u);
+    EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+}
+
+TEST_F(ClientSessionTest, AppClientIsTheCurrentClientForItsLifeAndExpectsTheVendor)
+{
+    ASSERT_EQ(Pelmora::AppClient::instance, nullptr);
+    auto* app = new Pelmora::AppClient();
+    EXPECT_EQ(Pelmora::AppClient::instance, app);
+    EXPECT_STREQ(app->getVendorName(), "Pelmora Development");
+    EXPECT_EQ(app->getProtocolVersion(), 1);
+    EXPECT_EQ(connect(*app), 0);
+    app->disconnect();
+
+    auto* newer = new Pelmora::AppClient();
+    EXPECT_EQ(Pelmora::AppClient::instance, newer);
+    delete app;
+    EXPECT_EQ(Pelmora::AppClient::instance, newer);
+    delete newer;
+    EXPECT_EQ(Pelmora::AppClient::instance, nullptr);
+}
+
+TEST(AppClientPathTest, TrackProgramPathCarriesTheTrackNumberAsDecimal)
+{
+    EXPECT_EQ(Pelmora::AppClient::buildTrackProgramPath(3), "|Current Performance|Tracks|3|Program");
+    EXPECT_EQ(Pelmora::AppClient::buildTrackProgramPath(0), "|Current Performance|Tracks|0|Program");
+    EXPECT_EQ(Pelmora::AppClient::buildTrackProgramPath(-1), "|Current Performance|Tracks|-1|Program");
+}
+
+} // namespace
+} // namespace SessionTest
