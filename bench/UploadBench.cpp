@@ -2,7 +2,7 @@
 
 #include "API/Client/Client.h"
 #include "API/Client/RemoteFileSystem.h"
-#include "API/Message/FileSystemMessages.pb.h"
+#include "API/Message/FileSystemMessages.pelrpc.h"
 #include "proto/pelrpc.pb.h"
 #include "simulator/DefaultServices.h"
 #include "simulator/Instrument.h"
@@ -118,6 +118,31 @@ bool rawLoop(const std::string& endpoint, const fs::path& localFile, std::size_t
     return true;
 }
 
+// The same requests through the client's generated stub, without
+// RemoteFileSystem around it: what the RPC runtime gives on its own.
+bool stubLoop(Pelmora::Client& client, const fs::path& localFile, std::size_t sizeBytes)
+{
+    std::ifstream in(localFile, std::ios::binary);
+    std::string chunk(chunkSize, '\0');
+    NebuProtocolMessage::WriteFileRequest request;
+    request.set_file_path("/Bench/stub.bin");
+    NebuProtocolMessage::WriteFileResponse response;
+    try {
+        for (std::size_t offset = 0; offset < sizeBytes; offset += chunkSize) {
+            const std::size_t n = std::min(chunkSize, sizeBytes - offset);
+            in.read(chunk.data(), static_cast<std::streamsize>(n));
+            request.set_file_offset_bytes(offset);
+            request.set_buffer(chunk.data(), n);
+            client.getFileSystemService()->WriteFile(request, &response, client.getLongTimeout());
+            if (response.result() != NebuProtocolMessage::RESULT_OK)
+                return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 // The simulated instrument in a child process of its own, so that the memory
 // it uses (it records every request) does not count as the upload's. Forked
 // before this process has any thread.
@@ -212,6 +237,7 @@ bool benchUpload(std::size_t sizeBytes, int rounds)
 
     bool ok = true;
     double uploadBest = 0;
+    double stubBest = 0;
     double rawBest = 0;
     long peakAboveStartKib = 0;
     {
@@ -228,6 +254,10 @@ bool benchUpload(std::size_t sizeBytes, int rounds)
             ok = remote->uploadFile(Poco::Path(localFile.string()), Poco::Path("/Bench/upload.bin"), nullptr);
             uploadBest = std::max(uploadBest, sizeBytes / 1048576.0 / seconds(start));
             peakAboveStartKib = std::max(peakAboveStartKib, statusKib("VmHWM") - startKib);
+
+            start = Clock::now();
+            ok = ok && stubLoop(client, localFile, sizeBytes);
+            stubBest = std::max(stubBest, sizeBytes / 1048576.0 / seconds(start));
 
             start = Clock::now();
             ok = ok && rawLoop(simulator.rpcEndpoint, localFile, sizeBytes);
@@ -247,6 +277,8 @@ bool benchUpload(std::size_t sizeBytes, int rounds)
     }
     std::printf("upload  ours %8.1f MB/s   raw loop %7.1f MB/s   ratio %.2f (aim >= 0.70)\n", uploadBest, rawBest,
                 uploadBest / rawBest);
+    std::printf("upload  stub loop %7.1f MB/s (the RPC runtime alone: ours / stub %.2f)\n", stubBest,
+                uploadBest / stubBest);
     std::printf("upload  peak memory above start %.1f MiB (one chunk is %.3f MiB)\n", peakAboveStartKib / 1024.0,
                 chunkSize / 1048576.0);
     return true;
