@@ -9,6 +9,8 @@ if(PELMORA_SANITIZER STREQUAL "address")
 elseif(PELMORA_SANITIZER STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Environment for tests of this build (a list for the ENVIRONMENT property).
+  set(PELMORA_SANITIZER_ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
 elseif(NOT PELMORA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "Unknown PELMORA_SANITIZER '${PELMORA_SANITIZER}'")
 endif()

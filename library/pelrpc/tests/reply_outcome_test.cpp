@@ -57,8 +57,9 @@ TEST_P(ReplyOutcome, FillsTheRecord)
     EXPECT_EQ(call.get_status(), c.status) << call.to_string();
     EXPECT_EQ(call.get_application_error_code(), c.application_error);
     EXPECT_EQ(call.get_error_message(), c.error_text);
-    if (c.status == pelrpc::status::OK)
+    if (c.status == pelrpc::status::OK) {
         EXPECT_EQ(response.sum(), c.sum);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,8 +248,9 @@ TEST(EventIds, ConsecutiveRequestsFollowTheSequence)
         ASSERT_TRUE(request);
         const std::uint64_t id = event_id_of(request->at(2));
         EXPECT_LT(id, pelrpc::internal::kEventIdModulus);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(id, pelrpc::internal::next_event_id(previous));
+        }
         previous = id;
         call.wait();
     }

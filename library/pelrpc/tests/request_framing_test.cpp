@@ -116,15 +116,17 @@ TEST(RequestFraming, TwoChannelsAreTwoConnectionsSharingOneEventIdSequence)
     pelrpc_test::ClientService_Stub first(app.create_rpc_channel(peer.endpoint()));
     pelrpc_test::ClientService_Stub second(app.create_rpc_channel(peer.endpoint()));
 
-    pelrpc_test::AddResponse response;
+    // The two calls may complete at the same time on different workers.
+    pelrpc_test::AddResponse first_response;
+    pelrpc_test::AddResponse second_response;
     pelrpc::rpc first_call;
     first_call.set_deadline_ms(20000);
-    first.Add(add_request(1, 0), &response, &first_call, nullptr);
+    first.Add(add_request(1, 0), &first_response, &first_call, nullptr);
     auto first_request = peer.receive();
     ASSERT_TRUE(first_request);
     pelrpc::rpc second_call;
     second_call.set_deadline_ms(20000);
-    second.Add(add_request(2, 0), &response, &second_call, nullptr);
+    second.Add(add_request(2, 0), &second_response, &second_call, nullptr);
     auto second_request = peer.receive();
     ASSERT_TRUE(second_request);
 
@@ -135,8 +137,8 @@ TEST(RequestFraming, TwoChannelsAreTwoConnectionsSharingOneEventIdSequence)
     peer.send(reply_to(*second_request, {ok_header(), sum_payload(2)}));
     first_call.wait();
     second_call.wait();
-    EXPECT_TRUE(first_call.ok());
-    EXPECT_TRUE(second_call.ok());
+    EXPECT_EQ(first_response.sum(), 1);
+    EXPECT_EQ(second_response.sum(), 2);
 }
 
 } // namespace

@@ -2,7 +2,27 @@
 
 #include <cerrno>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace pelrpc {
+
+namespace {
+
+// ZeroMQ orders a send before the matching receive, but it is built without
+// the thread sanitizer, which therefore cannot see that order. Tell it: every
+// send releases, every receive acquires.
+#if defined(__SANITIZE_THREAD__)
+char handoff_token;
+void handoff_release() { __tsan_release(&handoff_token); }
+void handoff_acquire() { __tsan_acquire(&handoff_token); }
+#else
+void handoff_release() {}
+void handoff_acquire() {}
+#endif
+
+} // namespace
 
 message_iterator::~message_iterator()
 {
@@ -22,8 +42,10 @@ zmq::message_t& message_iterator::next()
     if (!has_more())
         return frame_;
     for (;;) {
-        if (zmq_msg_recv(frame_.handle(), socket_.handle(), 0) >= 0)
+        if (zmq_msg_recv(frame_.handle(), socket_.handle(), 0) >= 0) {
+            handoff_acquire();
             break;
+        }
         const int error = zmq_errno();
         if (error == EINTR)
             continue;
@@ -40,6 +62,7 @@ zmq::message_t& message_iterator::next()
 
 bool send_frame(zmq::socket_t& socket, zmq::message_t& frame, int flags)
 {
+    handoff_release();
     for (;;) {
         if (zmq_msg_send(frame.handle(), socket.handle(), flags) >= 0)
             return true;
