@@ -4,6 +4,7 @@
 #include "DiscoveryConstants.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,14 +15,16 @@ namespace Bonjour {
 
 namespace {
 
-std::mutex& instanceLock()
+// Serialises creation only. The destructor does not take it: it runs inside
+// the shut-down sweep, under the registry's lock, which creation takes too.
+std::mutex& creationLock()
 {
     static auto* lock = new std::mutex;
     return *lock;
 }
 
-ProcessResultHandler::HandlerThread* currentThread = nullptr; // guarded by instanceLock()
-bool threadDeleted = false; // guarded by instanceLock()
+std::atomic<ProcessResultHandler::HandlerThread*> currentThread { nullptr };
+std::atomic<bool> threadDeleted { false };
 
 int bytesWaiting(int socket)
 {
@@ -35,19 +38,22 @@ int bytesWaiting(int socket)
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::instance()
 {
-    std::lock_guard<std::mutex> guard(instanceLock());
-    if (currentThread != nullptr || threadDeleted)
-        return currentThread;
+    if (HandlerThread* existing = currentThread.load())
+        return existing;
 
-    currentThread = new HandlerThread;
-    currentThread->startThread(Pelmora::Thread::normalPriority, 2, Pelmora::Thread::noCpuCore);
-    return currentThread;
+    std::lock_guard<std::mutex> guard(creationLock());
+    if (currentThread.load() != nullptr || threadDeleted.load())
+        return currentThread.load();
+
+    auto* created = new HandlerThread;
+    created->startThread(Pelmora::Thread::normalPriority, 2, Pelmora::Thread::noCpuCore);
+    currentThread.store(created);
+    return created;
 }
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::existingInstance()
 {
-    std::lock_guard<std::mutex> guard(instanceLock());
-    return currentThread;
+    return currentThread.load();
 }
 
 ProcessResultHandler::HandlerThread::HandlerThread()
@@ -58,11 +64,8 @@ ProcessResultHandler::HandlerThread::HandlerThread()
 
 ProcessResultHandler::HandlerThread::~HandlerThread()
 {
-    {
-        std::lock_guard<std::mutex> guard(instanceLock());
-        currentThread = nullptr;
-        threadDeleted = true;
-    }
+    threadDeleted.store(true);
+    currentThread.store(nullptr);
 
     stopRequested = true;
     wakeUp();
