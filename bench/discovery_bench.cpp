@@ -217,7 +217,7 @@ int main(int argc, char** argv)
     }
 
     const std::string script = PELMORA_DNSSD_ENV_SCRIPT;
-    if (std::system(("bash " + script + " start discovery-bench").c_str()) != 0) {
+    if (std::system(("bash " + script + " start discovery-bench " + std::to_string(getpid())).c_str()) != 0) {
         std::fprintf(stderr, "discovery_bench: the DNS-SD environment did not start (run as root)\n");
         return 1;
     }

@@ -9,13 +9,16 @@
 #     (nebu-sim-2.local -> 127.0.0.2, ...), since every instrument listens on
 #     the same fixed port and needs an address of its own.
 #
-# Usage: dnssd-env.sh start [user] | stop [user] | status
+# Usage: dnssd-env.sh start [user [owner]] | stop [user] | status
 #
 # Several users (CTest runs of different build trees, the demo) may share the
 # environment at once: avahi-daemon's run-time paths are fixed, so there can
 # only be one. Each start registers its user (default: "default") and each stop
 # withdraws it; the last one out tears everything down, every process by the
-# id recorded when it was started.
+# id recorded when it was started. A user may name the process that owns it
+# (owner: a process id, or "parent" for the caller, as CTest is for its
+# fixture); a user whose owner has died without stopping (a run that was
+# killed) no longer keeps the environment up.
 set -euo pipefail
 
 readonly NETNS=pelmora-dnssd
@@ -201,9 +204,25 @@ environment_up() {
   [ -f "$STATE_DIR/up" ] && pid_alive "$(cat "$STATE_DIR/avahi.pid" 2>/dev/null)" && avahi_running
 }
 
+# Owners are recorded in the user files; those of dead owners are dropped.
+prune_dead_users() {
+  local file owner
+  for file in "$STATE_DIR"/users/*; do
+    [ -f "$file" ] || continue
+    owner=$(cat "$file")
+    if [ -n "$owner" ] && ! pid_alive "$owner"; then
+      log "dropping user $(basename "$file"): its owner $owner is gone"
+      rm -f "$file"
+    fi
+  done
+}
+
 cmd_start() {
-  local token
+  local token owner=${2:-}
   token=$(user_token "${1:-}")
+  if [ "$owner" = parent ]; then
+    owner=$PPID
+  fi
   if ! environment_up; then
     # Whatever a crashed run left behind goes first.
     teardown
@@ -215,13 +234,15 @@ cmd_start() {
     log "avahi-daemon $(cat "$STATE_DIR/avahi.pid") running in namespace $NETNS"
   fi
   mkdir -p "$STATE_DIR/users"
-  touch "$STATE_DIR/users/$token"
+  prune_dead_users
+  echo "$owner" >"$STATE_DIR/users/$token"
 }
 
 cmd_stop() {
   local token
   token=$(user_token "${1:-}")
   rm -f "$STATE_DIR/users/$token"
+  prune_dead_users
   if [ -d "$STATE_DIR/users" ] && [ -n "$(ls -A "$STATE_DIR/users")" ]; then
     log "still in use by $(ls "$STATE_DIR/users" | wc -l) other user(s): left running"
     return 0
@@ -252,7 +273,7 @@ main() {
     start) cmd_start "$@" ;;
     stop) cmd_stop "$@" ;;
     status) cmd_status ;;
-    *) die "usage: $0 start [user] | stop [user] | status" ;;
+    *) die "usage: $0 start [user [owner-pid|parent]] | stop [user] | status" ;;
   esac
 }
 
