@@ -245,12 +245,8 @@ void print_source_service(Printer& out, const ServiceDescriptor* service)
                   "\n"
                   "void $name$_Stub::$method$(const $request$& request, $response$* response, std::int32_t deadline_ms)\n"
                   "{\n"
-                  "    ::pelrpc::rpc call;\n"
-                  "    call.set_deadline_ms(deadline_ms);\n"
-                  "    channel_->call_method(service_name_, $name$::descriptor()->method($index$), request, response, &call, nullptr);\n"
-                  "    call.wait();\n"
-                  "    if (call.get_status() != ::pelrpc::status::OK)\n"
-                  "        throw ::pelrpc::rpc_error(call);\n"
+                  "    ::pelrpc::call_and_wait(*channel_, service_name_, $name$::descriptor()->method($index$), request, response,\n"
+                  "                            deadline_ms);\n"
                   "}\n"
                   "\n");
     }

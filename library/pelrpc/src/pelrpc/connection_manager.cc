@@ -38,6 +38,7 @@ struct request_record {
     std::int64_t deadline_ms;
     std::uint64_t start_time;
     response_handler handler;
+    direct_completion* direct; // instead of the handler, when set
 };
 
 char command_of(const zmq::message_t& frame)
@@ -189,6 +190,7 @@ public:
 private:
     struct pending_call {
         response_handler handler;
+        direct_completion* direct = nullptr;
         std::uint64_t connection_index = 0;
         std::uint64_t expiry_time = 0;
         closure* expiry = nullptr; // owned by the reactor while filed
@@ -260,6 +262,7 @@ private:
 
         pending_call call;
         call.handler = std::move(record.handler);
+        call.direct = record.direct;
         call.connection_index = index;
         if (record.deadline_ms != -1) {
             // A deadline of 0 or below is due at once.
@@ -369,12 +372,22 @@ private:
     }
 
     // Hands the call's handler to a worker with the outcome and, for a reply,
-    // the reply's frames after its event id; the call is then forgotten.
+    // the reply's frames after its event id; the call is then forgotten. A
+    // caller that blocks for the call gets the outcome itself: waking a
+    // worker only to wake the caller would cost a thread hand-off.
     void complete(std::uint64_t event_id, connection_manager::status outcome, message_iterator* reply)
     {
         auto found = pending_responses_.find(event_id);
         response_handler handler = std::move(found->second.handler);
+        direct_completion* const direct = found->second.direct;
         forget(found);
+        if (direct) {
+            while (reply && reply->has_more())
+                direct->frames.push_back(std::move(reply->next()));
+            direct->outcome = outcome;
+            direct->ready.signal();
+            return;
+        }
         begin_worker_command(kClientResponse);
         send_object_frame(frontend_, std::move(handler), ZMQ_SNDMORE);
         const bool frames_follow = reply && reply->has_more();
@@ -607,10 +620,10 @@ void connection_manager::terminate()
 }
 
 void connection_manager::send_request(std::uint64_t connection_index, message_list& frames, std::int64_t deadline_ms,
-                                      response_handler handler)
+                                      response_handler handler, direct_completion* direct)
 {
     zmq::socket_t& socket = thread_socket();
-    request_record record{deadline_ms, clock_ms(), std::move(handler)};
+    request_record record{deadline_ms, clock_ms(), std::move(handler), direct};
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kSendRequest, ZMQ_SNDMORE);
     send_uint64_frame(socket, connection_index, ZMQ_SNDMORE);
@@ -637,7 +650,12 @@ void connection_manager::send_server_reply(std::uint64_t socket_index, message_l
 
 void connection_handle::send_request(message_list& frames, std::int64_t deadline_ms, response_handler handler) const
 {
-    manager->send_request(connection_index, frames, deadline_ms, std::move(handler));
+    manager->send_request(connection_index, frames, deadline_ms, std::move(handler), nullptr);
+}
+
+void connection_handle::send_request(message_list& frames, std::int64_t deadline_ms, direct_completion& direct) const
+{
+    manager->send_request(connection_index, frames, deadline_ms, response_handler(), &direct);
 }
 
 void connection_handle::close() const

@@ -17,6 +17,7 @@ namespace pelrpc {
 
 class closure;
 class connection_manager;
+struct direct_completion;
 class thread_socket_registry;
 struct client_connection;
 struct connection_handle;
@@ -64,7 +65,7 @@ private:
 
     zmq::socket_t& thread_socket();
     void send_request(std::uint64_t connection_index, message_list& frames, std::int64_t deadline_ms,
-                      response_handler handler);
+                      response_handler handler, direct_completion* direct);
     void close_connection(std::uint64_t connection_index);
     void send_server_reply(std::uint64_t socket_index, message_list& frames);
 
@@ -90,9 +91,21 @@ struct connection_handle {
     // at once; the handler later runs on a worker with the reply or the expiry.
     void send_request(message_list& frames, std::int64_t deadline_ms, response_handler handler) const;
 
+    // The same for a caller that blocks until the call ends: the broker puts
+    // the outcome into `direct` instead of waking a worker to run a handler.
+    void send_request(message_list& frames, std::int64_t deadline_ms, direct_completion& direct) const;
+
     // Closes the connection's socket; calls still pending on it complete at
     // once with connection_manager::CLOSED. Does nothing once the manager is gone.
     void close() const;
+};
+
+// The outcome of a call as the broker hands it to a caller waiting for it:
+// the reply's frames after its event id when the outcome is DONE.
+struct direct_completion {
+    sync_event ready;
+    connection_manager::status outcome = connection_manager::CLOSED; // written before ready is signalled
+    message_list frames;                                             // likewise
 };
 
 // The origin of a request that arrived on a bound socket.

@@ -48,10 +48,9 @@ void rpc_channel_impl::call_method_raw(const std::string& service_name, const st
     call_method_full(service_name, method_name, nullptr, request, nullptr, response, rpc_, done);
 }
 
-void rpc_channel_impl::call_method_full(const std::string& service_name, const std::string& method_name,
-                                        const google::protobuf::Message* request, const std::string& request_bytes,
-                                        google::protobuf::Message* response, std::string* response_bytes, rpc* rpc_,
-                                        closure* done)
+message_list rpc_channel_impl::prepare(const std::string& service_name, const std::string& method_name,
+                                       const google::protobuf::Message* request, const std::string& request_bytes,
+                                       rpc* rpc_)
 {
     GOOGLE_CHECK_EQ(rpc_->get_status(), status::INACTIVE);
 
@@ -76,26 +75,54 @@ void rpc_channel_impl::call_method_full(const std::string& service_name, const s
     } else {
         frames.push_back(string_to_frame(request_bytes));
     }
-
-    const rpc_response_context context{rpc_, response, response_bytes, done};
     rpc_->set_status(status::ACTIVE);
+    return frames;
+}
+
+void rpc_channel_impl::call_method_full(const std::string& service_name, const std::string& method_name,
+                                        const google::protobuf::Message* request, const std::string& request_bytes,
+                                        google::protobuf::Message* response, std::string* response_bytes, rpc* rpc_,
+                                        closure* done)
+{
+    message_list frames = prepare(service_name, method_name, request, request_bytes, rpc_);
+    const rpc_response_context context{rpc_, response, response_bytes, done};
     connection_.send_request(frames, rpc_->get_deadline_ms(),
                              [context](connection_manager::status outcome, message_iterator& iter) {
                                  handle_client_response(context, outcome, iter);
                              });
 }
 
+void rpc_channel_impl::call_and_wait(const std::string& service_name, const std::string& method_name,
+                                     const google::protobuf::Message& request, google::protobuf::Message* response,
+                                     rpc* rpc_)
+{
+    message_list frames = prepare(service_name, method_name, &request, std::string(), rpc_);
+    direct_completion direct;
+    connection_.send_request(frames, rpc_->get_deadline_ms(), direct);
+    direct.ready.wait();
+    complete(rpc_response_context{rpc_, response, nullptr, nullptr}, direct.outcome, direct.frames);
+}
+
 void rpc_channel_impl::handle_client_response(const rpc_response_context& context,
                                               connection_manager::status outcome, message_iterator& iter)
+{
+    message_list reply;
+    while (iter.has_more())
+        reply.push_back(std::move(iter.next()));
+    complete(context, outcome, reply);
+}
+
+void rpc_channel_impl::complete(const rpc_response_context& context, connection_manager::status outcome,
+                                message_list& reply)
 {
     rpc* const call = context.call;
     switch (outcome) {
     case connection_manager::DONE: {
-        if (!iter.has_more()) {
+        if (reply.empty()) {
             call->set_failed(kInvalidMessage, std::string());
             break;
         }
-        const zmq::message_t& header_frame = iter.next();
+        const zmq::message_t& header_frame = reply[0];
         rpc_response_header header;
         if (!header.ParseFromArray(header_frame.data(), static_cast<int>(header_frame.size()))) {
             call->set_failed(kInvalidMessage, std::string());
@@ -105,11 +132,11 @@ void rpc_channel_impl::handle_client_response(const rpc_response_context& contex
             call->set_failed(header.application_error(), header.error());
             break;
         }
-        if (!iter.has_more()) {
+        if (reply.size() < 2) {
             call->set_failed(kInvalidMessage, std::string());
             break;
         }
-        const zmq::message_t& payload = iter.next();
+        const zmq::message_t& payload = reply[1];
         if (context.response_message) {
             if (payload.size() > static_cast<std::size_t>(INT_MAX)
                 || !context.response_message->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
@@ -138,6 +165,22 @@ void rpc_channel_impl::handle_client_response(const rpc_response_context& contex
     call->signal();
     if (done)
         done->run();
+}
+
+void call_and_wait(rpc_channel& channel, const std::string& service_name,
+                   const google::protobuf::MethodDescriptor* method, const google::protobuf::Message& request,
+                   google::protobuf::Message* response, std::int32_t deadline_ms)
+{
+    rpc call;
+    call.set_deadline_ms(deadline_ms);
+    if (auto* impl = dynamic_cast<rpc_channel_impl*>(&channel)) {
+        impl->call_and_wait(service_name, method->name(), request, response, &call);
+    } else {
+        channel.call_method(service_name, method, request, response, &call, nullptr);
+        call.wait();
+    }
+    if (call.get_status() != status::OK)
+        throw rpc_error(call);
 }
 
 } // namespace pelrpc

@@ -1,6 +1,7 @@
 #ifndef PELRPC_RPC_CHANNEL_H
 #define PELRPC_RPC_CHANNEL_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,13 @@ public:
 
     virtual ~rpc_channel() = default;
 };
+
+// The synchronous form of a call: sends it with the given deadline (-1: none)
+// and blocks until it has ended. Throws rpc_error unless it ended OK, and
+// invalid_message_error when the request cannot be serialized.
+void call_and_wait(rpc_channel& channel, const std::string& service_name,
+                   const google::protobuf::MethodDescriptor* method, const google::protobuf::Message& request,
+                   google::protobuf::Message* response, std::int32_t deadline_ms);
 
 } // namespace pelrpc
 

@@ -25,12 +25,24 @@ public:
     void call_method_raw(const std::string& service_name, const std::string& method_name, const std::string& request,
                          std::string* response, rpc* rpc_, closure* done) override;
 
+    // Sends the call and completes it on this thread once the broker hands
+    // over its outcome; rpc_ is complete on return.
+    void call_and_wait(const std::string& service_name, const std::string& method_name,
+                       const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc_);
+
     // Completes one call on a worker thread. It needs nothing of the channel,
     // so a channel may go while its calls are still in flight.
     static void handle_client_response(const rpc_response_context& context, connection_manager::status outcome,
                                        message_iterator& iter);
 
 private:
+    // The request's two frames; marks the record active.
+    static message_list prepare(const std::string& service_name, const std::string& method_name,
+                                const google::protobuf::Message* request, const std::string& request_bytes,
+                                rpc* rpc_);
+    static void complete(const rpc_response_context& context, connection_manager::status outcome,
+                         message_list& reply);
+
     void call_method_full(const std::string& service_name, const std::string& method_name,
                           const google::protobuf::Message* request, const std::string& request_bytes,
                           google::protobuf::Message* response, std::string* response_bytes, rpc* rpc_,
