@@ -168,6 +168,24 @@ TEST(ApplicationLifetime, GivenContextStaysUsable)
     EXPECT_NO_THROW(socket.bind("tcp://127.0.0.1:*"));
 }
 
+TEST(ApplicationLifetime, SuccessorsOnOneContextCallAtOnce)
+{
+    // A new application often lands at the address its predecessor had.
+    zmq::context_t context;
+    router_peer peer;
+    pelrpc::application::options settings;
+    settings.context = &context;
+    for (int round = 0; round < 20; ++round) {
+        auto app = std::make_unique<pelrpc::application>(settings);
+        pelrpc_test::ClientService_Stub stub(app->create_rpc_channel(peer.endpoint()));
+        std::thread server(answer_one, std::ref(peer), round);
+        pelrpc_test::AddResponse response;
+        ASSERT_NO_THROW(stub.Add(add_request(round, 0), &response, 20000));
+        server.join();
+        EXPECT_EQ(response.sum(), round);
+    }
+}
+
 TEST(ApplicationLifetime, OwnContextHasOneIoThreadAndBoundedSockets)
 {
     pelrpc::application app(pelrpc::application::options{});

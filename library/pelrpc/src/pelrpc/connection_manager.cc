@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -536,8 +537,11 @@ void run_worker(zmq::context_t* context, std::string frontend_endpoint, connecti
 connection_manager::connection_manager(zmq::context_t& context, int worker_count) : context_(context)
 {
     GOOGLE_CHECK_GE(worker_count, 1);
+    // ZeroMQ releases an inproc name only once the closed socket is reaped, so a
+    // manager made at a freed manager's address needs a name of its own.
+    static std::atomic<std::uint64_t> generation{0};
     std::ostringstream endpoint;
-    endpoint << "inproc://" << static_cast<const void*>(this) << ".cm.frontend";
+    endpoint << "inproc://" << static_cast<const void*>(this) << '.' << generation++ << ".cm.frontend";
     frontend_endpoint_ = endpoint.str();
     thread_sockets_ = std::make_shared<thread_socket_registry>(context_, frontend_endpoint_);
 
