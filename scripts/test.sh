@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, then
-# builds the RPC runtime's tests with AddressSanitizer+UBSan and with
-# ThreadSanitizer (in <build-dir>-asan and <build-dir>-tsan) and runs them.
+# builds the RPC runtime's and the client session's tests with
+# AddressSanitizer+UBSan and with ThreadSanitizer (in <build-dir>-asan and
+# <build-dir>-tsan) and runs them.
 # Usage: scripts/test.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +17,6 @@ ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 for sanitizer in address thread; do
   dir="$build-${sanitizer:0:1}san"
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_SANITIZER="$sanitizer"
-  cmake --build "$dir" --parallel "$(nproc)" --target pelrpc_tests
-  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -L pelrpc
+  cmake --build "$dir" --parallel "$(nproc)" --target pelrpc_tests pelmora_client_tests
+  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -L "pelrpc|session"
 done

@@ -1,6 +1,7 @@
 #include "API/Client/Client.h"
 
 #include "API/Client/ClientCheckpointWaiter.h"
+#include "API/Client/ClientThread.h"
 #include "API/Client/RemoteEventManager.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
@@ -32,8 +33,6 @@ namespace Pelmora {
 namespace {
 
 constexpr std::size_t kEndpointBufferSize = 128;
-constexpr int kClientThreadPriority = 5;
-constexpr int kClientThreadIgnored = 2;
 
 std::string formatEndpoint(const std::string& host, int port)
 {
@@ -77,8 +76,7 @@ void replaceStub(std::unique_ptr<Stub>& field, pelrpc::application& application,
 } // namespace
 
 Client::Client()
-    : Thread("Client")
-    , receivedMessage(std::make_unique<zmq::message_t>())
+    : receivedMessage(std::make_unique<zmq::message_t>())
 {
     eventManager = std::make_unique<RemoteEventManager>(this);
     fileSystem = std::make_unique<RemoteFileSystem>(this);
@@ -100,7 +98,7 @@ Client::~Client()
         }
     }
     // A thread that ended its session by itself may still be finishing.
-    stopThread(-1);
+    stopClientThread();
 
     // Each stub closes its connection through the RPC application, so the
     // stubs go first.
@@ -228,7 +226,7 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     if (onClientThread() || sessionActive())
         return 1;
     // The thread of an earlier session may still be finishing its end.
-    stopThread(-1);
+    stopClientThread();
 
     std::string control;
     {
@@ -285,7 +283,7 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     disconnectRequested = false;
     sessionEnding = false;
     disconnected = false;
-    startThread(kClientThreadPriority, kClientThreadIgnored, noCpuCore);
+    startClientThread();
 
     auto library = std::make_unique<RemoteSoundLibrary>(this);
     auto mixer = std::make_unique<RemotePerformanceMixerFeedback>(this);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "API/Client/ObjectId.h"
-#include "API/Client/Thread.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -57,7 +56,7 @@ class ServerMessageListener;
 // controlling thread at a time); published messages are handled on the
 // client thread; listener registration and server commands may come from
 // any thread.
-class Client : public Thread {
+class Client {
 public:
     // Told of session start and end. clientConnected runs on the connecting
     // thread; the two end notices on the thread that ends the session (the
@@ -80,7 +79,9 @@ public:
     static constexpr int kRpcWorkerThreads = 3;
 
     Client();
-    ~Client() override;
+    virtual ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
     // The vendor name and protocol version that the server must report.
     virtual const char* getVendorName() { return ""; }
@@ -135,8 +136,10 @@ public:
     int connect(const std::string& clientName, const std::string& rpcEndpoint, const std::string& eventEndpoint,
                 const std::string& expectedProductName);
     // Ends a running session and asks the server to remove it (500 ms at
-    // most). Nothing when no session runs. Called on the client thread (from
-    // a listener) it only asks: the session ends when the listener returns.
+    // most). After a session that the server ended it sends nothing and only
+    // waits for the client thread to finish that end. Called on the client
+    // thread (from a listener) it only asks: the session ends when the
+    // listener returns.
     void disconnect();
 
     void addConnectionListener(ConnectionListener* listener);
@@ -167,10 +170,8 @@ protected:
     // its own stubs here, on channels of getRpcApplication for getRpcEndpoint.
     virtual void createProductServices() {}
 
-    // The client thread's body.
-    void run() override;
-
 private:
+    class ClientThread;
     struct CheckpointWaiter;
     using ListenerRegistry = std::map<ObjectId, std::vector<ServerMessageListener*>>;
 
@@ -179,6 +180,11 @@ private:
     void closeSessionSockets(bool disconnectFromServer);
     bool sessionActive() const;
     bool onClientThread() const;
+    // The client thread's body.
+    void runClientThread();
+    void startClientThread();
+    // Waits without limit for the client thread to end.
+    void stopClientThread();
 
     // One poll step of the client thread. Not awaiting: false when the loop
     // must end. Awaiting: true when the awaited checkpoint arrived.
@@ -209,6 +215,9 @@ private:
     // The control socket signalled the client thread to stop.
     bool stopSignalled = false; // client thread only
     std::atomic<std::thread::id> clientThreadId{};
+    // A thread object of its own rather than a base, so that the thread never
+    // calls into an object whose destruction has begun.
+    std::unique_ptr<ClientThread> clientThread;
 
     mutable std::mutex textMutex;
     std::string clientName = "Unnamed Client"; // guarded by textMutex

@@ -42,11 +42,16 @@ void signalStop(const std::string& controlEndpoint)
 
 void Client::disconnect()
 {
-    if (!sessionActive())
-        return;
     if (onClientThread()) {
         // Waiting for the client thread here would wait for ourselves.
-        disconnectRequested = true;
+        if (sessionActive())
+            disconnectRequested = true;
+        return;
+    }
+    if (!sessionActive()) {
+        // A session the server ended: its thread may still be telling the
+        // listeners. Once this returns it has finished with them.
+        stopClientThread();
         return;
     }
     std::string control;
@@ -56,7 +61,7 @@ void Client::disconnect()
     }
     if (!control.empty())
         signalStop(control);
-    stopThread(-1);
+    stopClientThread();
     // When the server ended the session meanwhile, the client thread has
     // done so already and nothing is left to remove.
     endSession(false);

@@ -1,6 +1,7 @@
 #include "API/Client/Client.h"
 
 #include "API/Client/ClientCheckpointWaiter.h"
+#include "API/Client/ClientThread.h"
 #include "API/Client/ServerMessageListener.h"
 #include "API/Message/ServerMessages.pb.h"
 
@@ -14,11 +15,31 @@ namespace Pelmora {
 
 using NebuProtocolMessage::ServerPublishMessage;
 
-void Client::run()
+namespace {
+
+constexpr int kClientThreadPriority = 5;
+constexpr int kClientThreadIgnored = 2;
+
+} // namespace
+
+void Client::startClientThread()
+{
+    if (!clientThread)
+        clientThread = std::make_unique<ClientThread>(*this);
+    clientThread->startThread(kClientThreadPriority, kClientThreadIgnored, Thread::noCpuCore);
+}
+
+void Client::stopClientThread()
+{
+    if (clientThread)
+        clientThread->stopThread(-1);
+}
+
+void Client::runClientThread()
 {
     clientThreadId = std::this_thread::get_id();
     stopSignalled = false;
-    while (!threadShouldExit()) {
+    while (!clientThread->threadShouldExit()) {
         if (!processServerMessages(0, false))
             break;
         if (disconnectRequested) {

@@ -41,17 +41,21 @@ using ClientSessionTest = SessionFixture;
 
 TEST_F(ClientSessionTest, NewClientIsUnconnectedWithItsDefaults)
 {
-    EXPECT_EQ(client->getSessionId(), -1);
-    EXPECT_EQ(client->getClientName(), "Unnamed Client");
-    EXPECT_EQ(client->getDefaultTimeout(), 5000);
-    EXPECT_EQ(client->getLongTimeout(), 300000);
-    EXPECT_FALSE(client->isConnected());
-    EXPECT_EQ(client->getClientService(), nullptr);
-    EXPECT_EQ(client->getFileSystemService(), nullptr);
-    EXPECT_EQ(client->getSoundLibrary(), nullptr);
-    EXPECT_EQ(client->getMixerFeedback(), nullptr);
-    EXPECT_NE(client->getEventManager(), nullptr);
-    EXPECT_NE(client->getFileSystem(), nullptr);
+    Pelmora::Client fresh;
+    EXPECT_EQ(fresh.getSessionId(), -1);
+    EXPECT_EQ(fresh.getClientName(), "Unnamed Client");
+    EXPECT_EQ(fresh.getDefaultTimeout(), 5000);
+    EXPECT_EQ(fresh.getLongTimeout(), 300000);
+    EXPECT_FALSE(fresh.isConnected());
+    EXPECT_EQ(fresh.getClientService(), nullptr);
+    EXPECT_EQ(fresh.getFileSystemService(), nullptr);
+    EXPECT_EQ(fresh.getSoundLibrary(), nullptr);
+    EXPECT_EQ(fresh.getMixerFeedback(), nullptr);
+    EXPECT_NE(fresh.getEventManager(), nullptr);
+    EXPECT_NE(fresh.getFileSystem(), nullptr);
+    // The plain client expects no vendor: a real server is refused.
+    EXPECT_EQ(connect(fresh), 1);
+    EXPECT_EQ(count("Add"), 0u);
 }
 
 TEST_F(ClientSessionTest, ConnectIdentifiesAddsAndStartsTheClientThread)

@@ -121,6 +121,7 @@ TEST(SimulatorProcessTest, ClientSessionAgainstTheProgramEndsWithItsQuit)
     // The program answers, publishes server_quitting and ends.
     EXPECT_TRUE(listener.waitFor("disconnected"));
     EXPECT_EQ(simulator.waitForExit(), 0);
+    client.disconnect();
     client.removeConnectionListener(&listener);
 }
 
