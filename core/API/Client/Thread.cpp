@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include <sched.h>
@@ -230,7 +231,15 @@ void Thread::threadEntry()
     }
     stateChanged.notify_all();
 
-    run();
+    // An exception leaving a thread would end the whole process, and the
+    // thread would never be seen as ended; report it and end this thread.
+    try {
+        run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Thread \"%s\" ended by an exception: %s\n", name.c_str(), error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Thread \"%s\" ended by an unknown exception\n", name.c_str());
+    }
 
     std::lock_guard<std::mutex> lock(stateMutex);
     threadId = 0;

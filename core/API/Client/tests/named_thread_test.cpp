@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,16 @@ public:
     }
 
     void run() override { }
+};
+
+class ThrowingThread : public Thread {
+public:
+    ThrowingThread()
+        : Thread("Throwing")
+    {
+    }
+
+    void run() override { throw std::runtime_error("lost connection"); }
 };
 
 bool waitUntilStopped(const Thread& thread)
@@ -303,6 +314,24 @@ TEST(NamedThread, RunThatReturnsLeavesNothingRunning)
 
     // Nothing is left to wait for, even with no time at all.
     EXPECT_TRUE(thread.stopThread(0));
+}
+
+TEST(NamedThread, RunThatThrowsEndsOnlyItsThreadAndIsReported)
+{
+    ThrowingThread thread;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(thread.startThread());
+    const bool stopped = waitUntilStopped(thread);
+    const std::string report = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(thread.getThreadId(), 0);
+    EXPECT_TRUE(thread.stopThread(0));
+    EXPECT_NE(report.find("Thread \"Throwing\" ended by an exception: lost connection"), std::string::npos)
+        << report;
+
+    // The object stays usable: a restart runs the body again.
+    ASSERT_TRUE(thread.startThread());
+    EXPECT_TRUE(waitUntilStopped(thread));
 }
 
 TEST(NamedThread, RestartStopsTheOldThreadAndClearsTheStopFlag)
