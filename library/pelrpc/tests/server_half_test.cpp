@@ -7,6 +7,9 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 using namespace pelrpc_testing;
 
 namespace {
@@ -152,6 +155,65 @@ TEST(ServerHalf, RequestsItCannotServeGetTheirErrorCodes)
         call.wait();
         EXPECT_EQ(call.get_status(), pelrpc::status::APPLICATION_ERROR);
         EXPECT_EQ(call.get_application_error_code(), c.expected);
+    }
+}
+
+// Sends Add requests from a raw DEALER without pause, reading what comes back,
+// until stopped; `answered` is set at the first reply.
+void flood(zmq::context_t& context, const std::string& endpoint, std::atomic<bool>& stop,
+           std::promise<void>& answered)
+{
+    zmq::socket_t client(context, zmq::socket_type::dealer);
+    client.set(zmq::sockopt::linger, 0);
+    client.connect(endpoint);
+    pelrpc::rpc_request_header header;
+    header.set_service("ClientService");
+    header.set_method("Add");
+    const frames request{"", std::string(8, '\1'), header.SerializeAsString(), add_request(1, 2).SerializeAsString()};
+    bool first = true;
+    while (!stop) {
+        // The rest of a message is sent only when its first frame was taken.
+        for (std::size_t i = 0; i < request.size(); ++i) {
+            const auto more = i + 1 < request.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
+            if (!client.send(zmq::buffer(request[i]), more | zmq::send_flags::dontwait))
+                break;
+        }
+        zmq::message_t frame;
+        while (client.recv(frame, zmq::recv_flags::dontwait)) {
+            if (first && !frame.more()) {
+                answered.set_value();
+                first = false;
+            }
+        }
+    }
+}
+
+TEST(ServerHalf, ShutsDownWhileRequestsKeepArriving)
+{
+    // In-process, so the requests are waiting at the bound socket at every
+    // pass of the broker, the last one of its shut-down included.
+    zmq::context_t context;
+    adder service;
+    pelrpc::application::options settings;
+    settings.connection_manager_threads = 1;
+    settings.context = &context;
+    for (int round = 0; round < 20; ++round) {
+        auto app = std::make_unique<pelrpc::application>(settings);
+        const std::string endpoint = app->get_connection_manager().bind(
+            "inproc://serving-" + std::to_string(reinterpret_cast<std::uintptr_t>(&settings)) + "-"
+                + std::to_string(round),
+            pelrpc::serve(service));
+        std::atomic<bool> stop{false};
+        std::promise<void> answered;
+        std::thread client(flood, std::ref(context), endpoint, std::ref(stop), std::ref(answered));
+        const bool served = answered.get_future().wait_for(kPatience) == std::future_status::ready;
+
+        auto destroying = std::async(std::launch::async, [&] { app.reset(); });
+        const bool ended = destroying.wait_for(kPatience) == std::future_status::ready;
+        stop = true;
+        client.join();
+        ASSERT_TRUE(served);
+        ASSERT_TRUE(ended);
     }
 }
 

@@ -440,6 +440,10 @@ private:
     void handle_server_request(std::uint64_t index, server_handler handler)
     {
         message_iterator iter(*bound_sockets_[index]);
+        // Once shutting down, the workers have been told to quit (the last may
+        // be gone already): the request is dropped and its caller's deadline ends it.
+        if (stopping_)
+            return;
         begin_worker_command(kServerRequest);
         send_object_frame(frontend_, std::move(handler), ZMQ_SNDMORE);
         send_uint64_frame(frontend_, index, ZMQ_SNDMORE);
