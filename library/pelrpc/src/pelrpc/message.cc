@@ -1,6 +1,9 @@
 #include "pelrpc/message.h"
 
+#include <google/protobuf/message_lite.h>
+
 #include <cerrno>
+#include <climits>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -143,6 +146,13 @@ bool forward_remaining_frames(message_iterator& iterator, zmq::socket_t& socket,
         first = false;
     }
     return true;
+}
+
+bool parse_frame(const zmq::message_t& frame, google::protobuf::MessageLite& message)
+{
+    if (frame.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    return message.ParseFromArray(frame.data(), static_cast<int>(frame.size()));
 }
 
 std::string frame_to_string(const zmq::message_t& frame)

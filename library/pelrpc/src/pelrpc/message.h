@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace google::protobuf {
+class MessageLite;
+} // namespace google::protobuf
+
 namespace pelrpc {
 
 // Reads the frames of one received multipart message. Whatever the reader
@@ -77,6 +81,10 @@ bool send_message_list(zmq::socket_t& socket, message_list& frames, int flags);
 // boundaries. When the first frame is refused with EAGAIN, the rest of the
 // message is discarded instead of sent, so the peer never sees half a message.
 bool forward_remaining_frames(message_iterator& iterator, zmq::socket_t& socket, int flags = 0);
+
+// Parses a frame from a peer into the message; false when it does not parse
+// or is too large for the protocol library (its sizes are int).
+bool parse_frame(const zmq::message_t& frame, google::protobuf::MessageLite& message);
 
 std::string frame_to_string(const zmq::message_t& frame);
 zmq::message_t string_to_frame(const std::string& text);

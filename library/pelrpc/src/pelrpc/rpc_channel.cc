@@ -58,12 +58,10 @@ message_list rpc_channel_impl::prepare(const std::string& service_name, const st
     generic_request.set_service(service_name);
     generic_request.set_method(method_name);
     const int msg_size = static_cast<int>(generic_request.ByteSizeLong());
-    auto msg_out = std::make_unique<zmq::message_t>(msg_size);
-    GOOGLE_CHECK(generic_request.SerializeToArray(msg_out->data(), msg_size));
-
     message_list frames;
     frames.reserve(2);
-    frames.push_back(std::move(*msg_out));
+    frames.emplace_back(msg_size);
+    GOOGLE_CHECK(generic_request.SerializeToArray(frames[0].data(), msg_size));
     if (request) {
         const std::size_t payload_size = request->ByteSizeLong();
         if (payload_size > static_cast<std::size_t>(INT_MAX))
@@ -122,9 +120,8 @@ void rpc_channel_impl::complete(const rpc_response_context& context, connection_
             call->set_failed(kInvalidMessage, std::string());
             break;
         }
-        const zmq::message_t& header_frame = reply[0];
         rpc_response_header header;
-        if (!header.ParseFromArray(header_frame.data(), static_cast<int>(header_frame.size()))) {
+        if (!parse_frame(reply[0], header)) {
             call->set_failed(kInvalidMessage, std::string());
             break;
         }
@@ -138,8 +135,7 @@ void rpc_channel_impl::complete(const rpc_response_context& context, connection_
         }
         const zmq::message_t& payload = reply[1];
         if (context.response_message) {
-            if (payload.size() > static_cast<std::size_t>(INT_MAX)
-                || !context.response_message->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+            if (!parse_frame(payload, *context.response_message)) {
                 call->set_failed(kInvalidMessage, std::string());
                 break;
             }

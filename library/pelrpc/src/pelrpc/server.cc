@@ -6,8 +6,6 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include <climits>
-
 namespace pelrpc {
 
 namespace {
@@ -47,8 +45,7 @@ void serve_request(service& target, const client_connection& origin, message_ite
 {
     client_reply_channel reply(origin);
     rpc_request_header header;
-    const zmq::message_t& header_frame = iter.next();
-    if (!header.ParseFromArray(header_frame.data(), static_cast<int>(header_frame.size()))) {
+    if (!parse_frame(iter.next(), header)) {
         reply.send_error(rpc_response_header::INVALID_HEADER, "Invalid request header.");
         return;
     }
@@ -63,9 +60,7 @@ void serve_request(service& target, const client_connection& origin, message_ite
         return;
     }
     std::unique_ptr<google::protobuf::Message> request(target.GetRequestPrototype(method).New());
-    const zmq::message_t& payload = iter.next();
-    if (payload.size() > static_cast<std::size_t>(INT_MAX)
-        || !request->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+    if (!parse_frame(iter.next(), *request)) {
         reply.send_error(rpc_response_header::INVALID_MESSAGE, "Invalid request.");
         return;
     }
