@@ -9,25 +9,21 @@ namespace {
 TEST(HostilePeer, GarbageBeforeTheReplyChangesNothing)
 {
     connected_stub runtime;
-    pelrpc::rpc call;
-    call.set_deadline_ms(20000);
-    pelrpc_test::AddResponse response;
-    runtime.stub.Add(add_request(1, 1), &response, &call, nullptr);
-    auto request = runtime.peer.receive();
-    ASSERT_TRUE(request);
+    add_in_flight add(runtime, 20000);
+    ASSERT_TRUE(add.request);
 
     const frames garbage[] = {
-        {request->at(0), std::string(1000, '\xff')},
-        {request->at(0), "", "", "", "", ""},
-        {request->at(0), "", std::string(8, '\0'), "\x08\x96\x01", "", "more", "and more"},
-        {request->at(0), std::string("\0\0\0", 3), request->at(2), ok_header(), sum_payload(13)},
+        {add.request->at(0), std::string(1000, '\xff')},
+        {add.request->at(0), "", "", "", "", ""},
+        {add.request->at(0), "", std::string(8, '\0'), "\x08\x96\x01", "", "more", "and more"},
+        {add.request->at(0), std::string("\0\0\0", 3), add.request->at(2), ok_header(), sum_payload(13)},
     };
     for (const auto& message : garbage)
         runtime.peer.send(message);
-    runtime.peer.send(reply_to(*request, {ok_header(), sum_payload(42)}));
-    call.wait();
-    ASSERT_TRUE(call.ok()) << call.to_string();
-    EXPECT_EQ(response.sum(), 42);
+    runtime.peer.send(reply_to(*add.request, {ok_header(), sum_payload(42)}));
+    add.call.wait();
+    ASSERT_TRUE(add.call.ok()) << add.call.to_string();
+    EXPECT_EQ(add.response.sum(), 42);
 }
 
 TEST(HostilePeer, HugeReplyIsDelivered)
@@ -54,16 +50,12 @@ TEST(HostilePeer, HugeReplyIsDelivered)
 TEST(HostilePeer, HugeGarbageReplyFailsTheCall)
 {
     connected_stub runtime;
-    pelrpc::rpc call;
-    call.set_deadline_ms(120000);
-    pelrpc_test::AddResponse response;
-    runtime.stub.Add(add_request(1, 1), &response, &call, nullptr);
-    auto request = runtime.peer.receive();
-    ASSERT_TRUE(request);
-    runtime.peer.send(reply_to(*request, {ok_header(), std::string(300u << 20, '\xff')}));
-    call.wait();
-    EXPECT_EQ(call.get_status(), pelrpc::status::APPLICATION_ERROR);
-    EXPECT_EQ(call.get_application_error_code(), -4);
+    add_in_flight add(runtime, 120000);
+    ASSERT_TRUE(add.request);
+    runtime.peer.send(reply_to(*add.request, {ok_header(), std::string(300u << 20, '\xff')}));
+    add.call.wait();
+    EXPECT_EQ(add.call.get_status(), pelrpc::status::APPLICATION_ERROR);
+    EXPECT_EQ(add.call.get_application_error_code(), -4);
 }
 
 TEST(HostilePeer, PeerVanishingMidCallEndsItAtItsDeadline)

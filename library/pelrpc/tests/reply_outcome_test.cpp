@@ -102,18 +102,14 @@ class DroppedReply : public testing::TestWithParam<dropped_case> {};
 TEST_P(DroppedReply, IsIgnored)
 {
     connected_stub runtime;
-    pelrpc::rpc call;
-    call.set_deadline_ms(20000);
-    pelrpc_test::AddResponse response;
-    runtime.stub.Add(add_request(1, 1), &response, &call, nullptr);
-    auto request = runtime.peer.receive();
-    ASSERT_TRUE(request);
+    add_in_flight add(runtime, 20000);
+    ASSERT_TRUE(add.request);
 
-    runtime.peer.send(GetParam().reply(*request));
-    runtime.peer.send(reply_to(*request, {ok_header(), sum_payload(42)}));
-    call.wait();
-    ASSERT_TRUE(call.ok()) << call.to_string();
-    EXPECT_EQ(response.sum(), 42);
+    runtime.peer.send(GetParam().reply(*add.request));
+    runtime.peer.send(reply_to(*add.request, {ok_header(), sum_payload(42)}));
+    add.call.wait();
+    ASSERT_TRUE(add.call.ok()) << add.call.to_string();
+    EXPECT_EQ(add.response.sum(), 42);
 }
 
 std::string other_id(const std::string& id)
@@ -140,17 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Deadline, NoReplyInTimeEndsTheCallAndTheLateReplyIsDropped)
 {
     connected_stub runtime;
-    pelrpc::rpc call;
-    call.set_deadline_ms(50);
-    pelrpc_test::AddResponse response;
-    runtime.stub.Add(add_request(1, 1), &response, &call, nullptr);
-    auto request = runtime.peer.receive();
-    ASSERT_TRUE(request);
-    call.wait();
-    EXPECT_EQ(call.get_status(), pelrpc::status::DEADLINE_EXCEEDED);
-    EXPECT_EQ(call.to_string(), "status: DEADLINE_EXCEEDED");
+    add_in_flight add(runtime, 50);
+    ASSERT_TRUE(add.request);
+    add.call.wait();
+    EXPECT_EQ(add.call.get_status(), pelrpc::status::DEADLINE_EXCEEDED);
+    EXPECT_EQ(add.call.to_string(), "status: DEADLINE_EXCEEDED");
 
-    runtime.peer.send(reply_to(*request, {ok_header(), sum_payload(13)}));
+    runtime.peer.send(reply_to(*add.request, {ok_header(), sum_payload(13)}));
     // A later call gets its own reply, and the late one touched nothing.
     pelrpc_test::AddResponse next;
     std::thread server([&] {
@@ -161,8 +153,8 @@ TEST(Deadline, NoReplyInTimeEndsTheCallAndTheLateReplyIsDropped)
     runtime.stub.Add(add_request(2, 2), &next, 20000);
     server.join();
     EXPECT_EQ(next.sum(), 42);
-    EXPECT_EQ(response.sum(), 0);
-    EXPECT_EQ(call.get_status(), pelrpc::status::DEADLINE_EXCEEDED);
+    EXPECT_EQ(add.response.sum(), 0);
+    EXPECT_EQ(add.call.get_status(), pelrpc::status::DEADLINE_EXCEEDED);
 }
 
 TEST(Deadline, ZeroOrNegativeExpiresAtOnceButTheRequestIsStillSent)

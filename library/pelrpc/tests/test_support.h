@@ -109,6 +109,21 @@ struct connected_stub {
     pelrpc_test::ClientService_Stub stub{app.create_rpc_channel(peer.endpoint())};
 };
 
+// An asynchronous Add of 1 + 1 sent through a connected stub, and the request
+// as the peer received it (nothing when it did not arrive in time).
+struct add_in_flight {
+    add_in_flight(connected_stub& runtime, std::int32_t deadline_ms)
+    {
+        call.set_deadline_ms(deadline_ms);
+        runtime.stub.Add(add_request(1, 1), &response, &call, nullptr);
+        request = runtime.peer.receive();
+    }
+
+    pelrpc::rpc call;
+    pelrpc_test::AddResponse response;
+    std::optional<frames> request;
+};
+
 } // namespace pelrpc_testing
 
 #endif
