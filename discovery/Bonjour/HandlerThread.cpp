@@ -26,6 +26,12 @@ std::mutex& creationLock()
 std::atomic<ProcessResultHandler::HandlerThread*> currentThread { nullptr };
 std::atomic<bool> threadDeleted { false };
 
+// Set on the "Bonjour" thread itself. Seen from there the object lives until
+// run() returns, even once its deletion has begun: a reply that lets go of an
+// operation during shut-down must still hand it over, not destroy it while
+// the library is processing it.
+thread_local ProcessResultHandler::HandlerThread* ownThread = nullptr;
+
 int bytesWaiting(int socket)
 {
     int available = 0;
@@ -38,6 +44,8 @@ int bytesWaiting(int socket)
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::instance()
 {
+    if (ownThread != nullptr)
+        return ownThread;
     if (HandlerThread* existing = currentThread.load())
         return existing;
 
@@ -53,6 +61,8 @@ ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::instan
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::existingInstance()
 {
+    if (ownThread != nullptr)
+        return ownThread;
     return currentThread.load();
 }
 
@@ -107,7 +117,7 @@ bool ProcessResultHandler::HandlerThread::handOver(ProcessResultHandler* handler
 {
     {
         std::lock_guard<std::mutex> guard(listLock);
-        if (!isThreadRunning() || threadShouldExit())
+        if (!isThreadRunning() || !acceptingHandOvers)
             return false;
         handler->pendingDelete = true;
         if (std::find(handlers.begin(), handlers.end(), handler) == handlers.end())
@@ -135,6 +145,7 @@ void ProcessResultHandler::HandlerThread::wakeUp()
 
 void ProcessResultHandler::HandlerThread::run()
 {
+    ownThread = this;
     while (!threadShouldExit()) {
         std::unique_lock<std::mutex> guard(listLock);
         const int waitMs = servePass(guard);
@@ -154,6 +165,7 @@ void ProcessResultHandler::HandlerThread::destroyReleased()
     std::vector<ProcessResultHandler*> released;
     {
         std::lock_guard<std::mutex> guard(listLock);
+        acceptingHandOvers = false;
         for (ProcessResultHandler*& handler : handlers)
             if (handler != nullptr && handler->pendingDelete) {
                 released.push_back(handler);

@@ -17,7 +17,7 @@ namespace Bonjour {
 class ProcessResultHandler::HandlerThread : public Pelmora::Thread, public Pelmora::DeletedAtShutdown {
 public:
     // The process-wide thread, created and started on the first call; null
-    // once it has been deleted at shut-down.
+    // once its deletion at shut-down has begun, except on the thread itself.
     static HandlerThread* instance();
 
     // The thread if it exists, without creating it.
@@ -31,7 +31,8 @@ public:
     void remove(ProcessResultHandler* handler);
 
     // Hands a released operation over for destruction on the thread; false
-    // when the thread is not running, and the caller destroys it.
+    // once the thread has destroyed its last released operations (or is not
+    // running), and the caller destroys it.
     bool handOver(ProcessResultHandler* handler);
 
     void deadlineChanged(ProcessResultHandler* handler, std::optional<Clock::time_point> deadline);
@@ -51,6 +52,11 @@ private:
     // until the end of the pass. Guarded by listLock, as are the handlers'
     // socket, pendingDelete and deadline.
     std::vector<ProcessResultHandler*> handlers;
+
+    // Cleared, under listLock, when the thread collects the released
+    // operations for the last time. Until then even a stopping thread takes
+    // them: a reply may let go of its own operation while it is delivered.
+    bool acceptingHandOvers = true;
 
     // An eventfd: set to wake the thread, read back when it wakes.
     int wakeFd = -1;
