@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace DiscoveryTest {
 
@@ -14,5 +15,9 @@ void pumpMessagesFor(int milliseconds);
 
 // Waits, without a message loop, until the condition holds or time runs out.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// The IPv4 address the system resolver gives for a host name, as text;
+// "unresolved" when it gives none.
+std::string addressOf(const std::string& host);
 
 } // namespace DiscoveryTest

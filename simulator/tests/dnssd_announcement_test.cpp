@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 namespace {
 
+using DiscoveryTest::addressOf;
 using DiscoveryTest::pumpMessagesUntil;
 
 constexpr int announceTimeoutMs = 20000;
@@ -100,19 +99,6 @@ private:
     int readEnd = -1;
     std::string buffered;
 };
-
-std::string addressOf(const std::string& host)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return "unresolved";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(found);
-    return text;
-}
 
 struct Device {
     std::string host;
