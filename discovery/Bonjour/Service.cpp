@@ -5,6 +5,7 @@
 #include "DiscoveryConstants.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -95,7 +96,21 @@ bool Service::resolveAndWait(int timeoutMs)
     if (isResolved())
         return true;
     resolveWithTimeout(timeoutMs);
-    resolvedEvent.wait(timeoutMs);
+
+    // The event may still be open from an earlier resolve that nobody waited
+    // for: only the resolved flag of this one ends the wait early.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!isResolved()) {
+        int remainingMs = -1;
+        if (timeoutMs >= 0) {
+            remainingMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count());
+            if (remainingMs <= 0)
+                break;
+        }
+        if (!resolvedEvent.wait(remainingMs))
+            break;
+    }
     return isResolved();
 }
 

@@ -125,6 +125,24 @@ TEST_F(ServiceTest, ResolveAndWaitGivesUpAfterItsTimeOut)
     EXPECT_EQ(fake.countOperations(Kind::resolve), 1);
 }
 
+// A successful reply that nobody waited for leaves the resolved event open; a
+// later wait on a fresh resolve must not take that for its own answer.
+TEST_F(ServiceTest, ResolveAndWaitIsNotEndedByAnEarlierResolvesAnswer)
+{
+    service.resolveWithTimeout(noLimit);
+    FakeOperation* first = fake.waitForOperation(Kind::resolve);
+    ASSERT_NE(first, nullptr);
+    fake.resolveReply(first, "earlier.local.", 1);
+    ASSERT_TRUE(fake.waitUntilDelivered());
+    service.stop();
+    service.resolveWithTimeout(noLimit);
+    ASSERT_FALSE(service.isResolved());
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(service.resolveAndWait(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
 TEST_F(ServiceTest, StopEndsResolveAndNotifiesOnlyWhenSomethingRan)
 {
     service.stop();
