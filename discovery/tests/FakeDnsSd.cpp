@@ -49,29 +49,16 @@ struct FakeEntryPoints {
     static DNSServiceErrorType DNSSD_API browse(DNSServiceRef* ref, DNSServiceFlags flags, uint32_t interfaceIndex,
         const char* type, const char* domain, DNSServiceBrowseReply reply, void* context)
     {
-        auto operation = std::make_unique<FakeOperation>();
-        operation->kind = FakeOperation::Kind::browse;
-        operation->flags = flags;
-        operation->interfaceIndex = interfaceIndex;
-        operation->type = type;
-        operation->domain = domain;
+        auto operation = describe(FakeOperation::Kind::browse, flags, interfaceIndex, "", type, domain, context);
         operation->browseReply = reply;
-        operation->context = context;
         return start(ref, std::move(operation));
     }
 
     static DNSServiceErrorType DNSSD_API resolve(DNSServiceRef* ref, DNSServiceFlags flags, uint32_t interfaceIndex,
         const char* name, const char* type, const char* domain, DNSServiceResolveReply reply, void* context)
     {
-        auto operation = std::make_unique<FakeOperation>();
-        operation->kind = FakeOperation::Kind::resolve;
-        operation->flags = flags;
-        operation->interfaceIndex = interfaceIndex;
-        operation->name = name;
-        operation->type = type;
-        operation->domain = domain;
+        auto operation = describe(FakeOperation::Kind::resolve, flags, interfaceIndex, name, type, domain, context);
         operation->resolveReply = reply;
-        operation->context = context;
         return start(ref, std::move(operation));
     }
 
@@ -79,13 +66,8 @@ struct FakeEntryPoints {
         uint32_t interfaceIndex, const char* name, const char* type, const char* domain, const char* host,
         uint16_t portNetworkOrder, uint16_t txtLength, const void* txt, DNSServiceRegisterReply reply, void* context)
     {
-        auto operation = std::make_unique<FakeOperation>();
-        operation->kind = FakeOperation::Kind::registration;
-        operation->flags = flags;
-        operation->interfaceIndex = interfaceIndex;
-        operation->name = name;
-        operation->type = type;
-        operation->domain = domain;
+        auto operation
+            = describe(FakeOperation::Kind::registration, flags, interfaceIndex, name, type, domain, context);
         operation->hostGiven = host != nullptr;
         operation->host = host != nullptr ? host : "";
         operation->portNetworkOrder = portNetworkOrder;
@@ -93,8 +75,21 @@ struct FakeEntryPoints {
         if (txt != nullptr)
             operation->txt.assign(static_cast<const std::uint8_t*>(txt), static_cast<const std::uint8_t*>(txt) + txtLength);
         operation->registerReply = reply;
-        operation->context = context;
         return start(ref, std::move(operation));
+    }
+
+    static std::unique_ptr<FakeOperation> describe(FakeOperation::Kind kind, DNSServiceFlags flags,
+        uint32_t interfaceIndex, const char* name, const char* type, const char* domain, void* context)
+    {
+        auto operation = std::make_unique<FakeOperation>();
+        operation->kind = kind;
+        operation->flags = flags;
+        operation->interfaceIndex = interfaceIndex;
+        operation->name = name;
+        operation->type = type;
+        operation->domain = domain;
+        operation->context = context;
+        return operation;
     }
 
     static DNSServiceErrorType start(DNSServiceRef* ref, std::unique_ptr<FakeOperation> operation)
