@@ -21,7 +21,10 @@ public:
     class Delegate {
     public:
         // Called on the message thread with the discovery's lock held, so
-        // DNS-SD replies wait meanwhile: it must not wait for DNS-SD progress.
+        // DNS-SD replies wait meanwhile: it must not wait for DNS-SD progress,
+        // nor start, stop or count DNS-SD operations (a reply being delivered
+        // holds their lock while it waits for this one). Names and hosts are
+        // safe to read.
         virtual void devicesChanged(const std::vector<Bonjour::Service*>& devices, int numUnresolved)
         {
             (void)devices;
