@@ -53,10 +53,12 @@ public:
     void signal();
 
 private:
+    // The completing thread writes the outcome before signal(); the caller
+    // reads it after wait() or in its completion closure, so no lock is needed.
     std::atomic<status> status_{status::INACTIVE};
     std::string error_message_;
     std::int32_t application_error_code_ = 0;
-    std::int64_t deadline_ms_ = -1;
+    std::int64_t deadline_ms_ = -1; // the caller's alone: read when the call is sent
     std::unique_ptr<sync_event> sync_event_;
 };
 
