@@ -60,24 +60,27 @@ bool Thread::startThread(int priority, int /*unused*/, int core)
     stopRequested = false;
     cpuCore = core;
     startPriority = priority;
+    // Held here too: a run that deletes its object may end before this
+    // wait has released the lock.
+    const std::shared_ptr<RunState> runState = state;
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        threadActive = true;
-        threadStarted = false;
+        std::lock_guard<std::mutex> lock(runState->mutex);
+        runState->active = true;
+        runState->started = false;
     }
 
     try {
-        threadHandle = std::thread(&Thread::threadEntry, this);
+        threadHandle = std::thread(&Thread::threadEntry, this, runState);
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        threadActive = false;
+        std::lock_guard<std::mutex> lock(runState->mutex);
+        runState->active = false;
         return false;
     }
 
     // Wait until the thread has recorded its id, so that getThreadId and
     // the priority and affinity calls can be used as soon as we return.
-    std::unique_lock<std::mutex> lock(stateMutex);
-    stateChanged.wait(lock, [this] { return threadStarted; });
+    std::unique_lock<std::mutex> lock(runState->mutex);
+    runState->changed.wait(lock, [&runState] { return runState->started; });
     return true;
 }
 
@@ -100,13 +103,13 @@ bool Thread::stopThread(int timeoutMs)
 
 bool Thread::isThreadRunning() const
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    return threadActive;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->active;
 }
 
 bool Thread::setPriority(int priority, int unused)
 {
-    const pid_t id = threadId.load();
+    const pid_t id = state->threadId.load();
     if (id == 0)
         return false;
     return setPriority(id, priority, unused);
@@ -217,45 +220,47 @@ bool Thread::setAffinity(pthread_t thread, int core)
     return pthread_setaffinity_np(thread, sizeof(cpus), &cpus) == 0;
 }
 
-void Thread::threadEntry()
+void Thread::threadEntry(std::shared_ptr<RunState> runState)
 {
     setCurrentThreadName(name);
     setPriority(gettid(), startPriority, 0);
     if (cpuCore.load() != noCpuCore)
         setAffinity(pthread_self(), cpuCore.load());
 
+    // After run nothing of the object is touched: run may have deleted it.
+    const std::string threadName = name;
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        threadId = gettid();
-        threadStarted = true;
+        std::lock_guard<std::mutex> lock(runState->mutex);
+        runState->threadId = gettid();
+        runState->started = true;
     }
-    stateChanged.notify_all();
+    runState->changed.notify_all();
 
     // An exception leaving a thread would end the whole process, and the
     // thread would never be seen as ended; report it and end this thread.
     try {
         run();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Thread \"%s\" ended by an exception: %s\n", name.c_str(), error.what());
+        std::fprintf(stderr, "Thread \"%s\" ended by an exception: %s\n", threadName.c_str(), error.what());
     } catch (...) {
-        std::fprintf(stderr, "Thread \"%s\" ended by an unknown exception\n", name.c_str());
+        std::fprintf(stderr, "Thread \"%s\" ended by an unknown exception\n", threadName.c_str());
     }
 
-    std::lock_guard<std::mutex> lock(stateMutex);
-    threadId = 0;
-    threadActive = false;
-    stateChanged.notify_all();
+    std::lock_guard<std::mutex> lock(runState->mutex);
+    runState->threadId = 0;
+    runState->active = false;
+    runState->changed.notify_all();
 }
 
 bool Thread::waitForThreadToEnd(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(stateMutex);
-    const auto ended = [this] { return !threadActive; };
+    std::unique_lock<std::mutex> lock(state->mutex);
+    const auto ended = [this] { return !state->active; };
     if (timeoutMs < 0) {
-        stateChanged.wait(lock, ended);
+        state->changed.wait(lock, ended);
         return true;
     }
-    return stateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
+    return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
 }
 
 } // namespace Pelmora

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,7 +70,7 @@ public:
     const std::string& getThreadName() const { return name; }
 
     // Kernel thread id of the running thread, 0 when none runs.
-    pid_t getThreadId() const { return threadId.load(); }
+    pid_t getThreadId() const { return state->threadId.load(); }
 
     bool threadShouldExit() const { return stopRequested.load(); }
 
@@ -95,22 +96,28 @@ protected:
     std::atomic<bool> stopRequested { false };
 
 private:
-    void threadEntry();
+    // Shared with the running thread, which may still record its end after
+    // a run that deleted its own object has returned.
+    struct RunState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool active = false; // guarded by mutex; from start until run returns
+        bool started = false; // guarded by mutex; the thread has recorded its id
+        std::atomic<pid_t> threadId { 0 };
+    };
+
+    void threadEntry(std::shared_ptr<RunState> runState);
     bool waitForThreadToEnd(int timeoutMs);
 
     const std::string name;
     std::atomic<int> cpuCore { noCpuCore };
     int startPriority = normalPriority; // written before the thread is created, read by it
-    std::atomic<pid_t> threadId { 0 };
 
     // Owned by the controlling side (start, stop, destructor); the running
     // thread never touches it, so joins never race with the thread's end.
     std::thread threadHandle;
 
-    mutable std::mutex stateMutex;
-    std::condition_variable stateChanged;
-    bool threadActive = false; // guarded by stateMutex; from start until run returns
-    bool threadStarted = false; // guarded by stateMutex; the thread has recorded its id
+    const std::shared_ptr<RunState> state = std::make_shared<RunState>();
 };
 
 } // namespace Pelmora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +132,29 @@ public:
     }
 
     void run() override { throw std::runtime_error("lost connection"); }
+};
+
+// Deletes its own object from run, then leaves its kernel id behind.
+class SelfDeletingThread : public Thread {
+public:
+    SelfDeletingThread(std::atomic<pid_t>& kernelId, Signal& deleted)
+        : Thread("SelfDeleting")
+        , kernelId(kernelId)
+        , deleted(deleted)
+    {
+    }
+
+    void run() override
+    {
+        kernelId = getThreadId();
+        Signal& done = deleted;
+        delete this;
+        done.set();
+    }
+
+private:
+    std::atomic<pid_t>& kernelId;
+    Signal& deleted;
 };
 
 bool waitUntilStopped(const Thread& thread)
@@ -332,6 +357,23 @@ TEST(NamedThread, RunThatThrowsEndsOnlyItsThreadAndIsReported)
     // The object stays usable: a restart runs the body again.
     ASSERT_TRUE(thread.startThread());
     EXPECT_TRUE(waitUntilStopped(thread));
+}
+
+TEST(NamedThread, RunMayDeleteItsOwnObject)
+{
+    std::atomic<pid_t> kernelId { 0 };
+    Signal deleted;
+    auto* thread = new SelfDeletingThread(kernelId, deleted);
+    ASSERT_TRUE(thread->startThread());
+    ASSERT_TRUE(deleted.waitFor(generousWait));
+
+    // The thread winds down after its object is gone (checked under the
+    // address sanitizer); wait for the kernel to see it end.
+    const std::string task = "/proc/self/task/" + std::to_string(kernelId.load());
+    const auto deadline = std::chrono::steady_clock::now() + generousWait;
+    while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_NE(access(task.c_str(), F_OK), 0);
 }
 
 TEST(NamedThread, RestartStopsTheOldThreadAndClearsTheStopFlag)
