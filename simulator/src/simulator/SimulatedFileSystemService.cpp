@@ -185,25 +185,30 @@ int SimulatedFileSystemService::deleteFile(const std::string& path, bool recursi
     return ec ? RESULT_FILE_IO_ERROR : RESULT_OK;
 }
 
-void SimulatedFileSystemService::install(Instrument& instrument)
+template <class Request, class Response, class Handler>
+void SimulatedFileSystemService::serve(Instrument& instrument, const char* method, Handler handler)
 {
-    instrument.registerMethod<GetExternalRootPathRequest, GetExternalRootPathResponse>(
-        kServiceName, "GetExternalRootPath", [this](const GetExternalRootPathRequest&, GetExternalRootPathResponse& response) {
-            if (auto forced = forcedResult("GetExternalRootPath")) {
+    instrument.registerMethod<Request, Response>(
+        kServiceName, method, [this, method, handler](const Request& request, Response& response) {
+            if (auto forced = forcedResult(method)) {
                 response.set_result(static_cast<QueryResult>(*forced));
                 return;
             }
+            handler(request, response);
+        });
+}
+
+void SimulatedFileSystemService::install(Instrument& instrument)
+{
+    serve<GetExternalRootPathRequest, GetExternalRootPathResponse>(
+        instrument, "GetExternalRootPath", [this](const GetExternalRootPathRequest&, GetExternalRootPathResponse& response) {
             std::lock_guard<std::mutex> lock(mutex);
             response.set_result(RESULT_OK);
             response.set_root_path(externalRootPath);
         });
 
-    instrument.registerMethod<GetFileListRequest, GetFileListResponse>(
-        kServiceName, "GetFileList", [this](const GetFileListRequest& request, GetFileListResponse& response) {
-            if (auto forced = forcedResult("GetFileList")) {
-                response.set_result(static_cast<QueryResult>(*forced));
-                return;
-            }
+    serve<GetFileListRequest, GetFileListResponse>(
+        instrument, "GetFileList", [this](const GetFileListRequest& request, GetFileListResponse& response) {
             const std::optional<fs::path> local = localPath(request.folder_path());
             if (!local) {
                 response.set_result(RESULT_WRONG_PARAMETER);
@@ -223,48 +228,33 @@ void SimulatedFileSystemService::install(Instrument& instrument)
             }
         });
 
-    instrument.registerMethod<SynchronizeRequest, SynchronizeResponse>(
-        kServiceName, "Synchronize", [this](const SynchronizeRequest&, SynchronizeResponse& response) {
-            if (auto forced = forcedResult("Synchronize")) {
-                response.set_result(static_cast<QueryResult>(*forced));
-                return;
-            }
+    serve<SynchronizeRequest, SynchronizeResponse>(
+        instrument, "Synchronize", [this](const SynchronizeRequest&, SynchronizeResponse& response) {
             ::sync();
             std::lock_guard<std::mutex> lock(mutex);
             ++synchronizeCount;
             response.set_result(RESULT_OK);
         });
 
-    instrument.registerMethod<WriteGlobalSettingsRequest, WriteGlobalSettingsResponse>(
-        kServiceName, "WriteGlobalSettings", [this](const WriteGlobalSettingsRequest&, WriteGlobalSettingsResponse& response) {
-            if (auto forced = forcedResult("WriteGlobalSettings")) {
-                response.set_result(static_cast<QueryResult>(*forced));
-                return;
-            }
+    serve<WriteGlobalSettingsRequest, WriteGlobalSettingsResponse>(
+        instrument, "WriteGlobalSettings", [this](const WriteGlobalSettingsRequest&, WriteGlobalSettingsResponse& response) {
             std::lock_guard<std::mutex> lock(mutex);
             ++globalSettingsWriteCount;
             response.set_result(RESULT_OK);
         });
 
-    instrument.registerMethod<WriteFileRequest, WriteFileResponse>(
-        kServiceName, "WriteFile", [this](const WriteFileRequest& request, WriteFileResponse& response) {
-            if (auto forced = forcedResult("WriteFile")) {
-                response.set_result(static_cast<QueryResult>(*forced));
-                return;
-            }
+    serve<WriteFileRequest, WriteFileResponse>(
+        instrument, "WriteFile", [this](const WriteFileRequest& request, WriteFileResponse& response) {
             response.set_result(static_cast<QueryResult>(
                 writeFile(request.file_path(), request.file_offset_bytes(), request.buffer())));
         });
 
-    instrument.registerMethod<DeleteFileRequest, DeleteFileResponse>(
-        kServiceName, "DeleteFile", [this](const DeleteFileRequest& request, DeleteFileResponse& response) {
-            if (auto forced = forcedResult("DeleteFile")) {
-                response.set_result(static_cast<QueryResult>(*forced));
-                return;
-            }
+    serve<DeleteFileRequest, DeleteFileResponse>(
+        instrument, "DeleteFile", [this](const DeleteFileRequest& request, DeleteFileResponse& response) {
             response.set_result(static_cast<QueryResult>(deleteFile(request.file_path(), request.recursive())));
         });
 
+    // Registered on the raw record, so that it can leave a request unanswered.
     instrument.registerMethod(kServiceName, "StartSystemUpdate", [this](const RequestRecord& record) {
         const auto request = record.as<StartSystemUpdateRequest>();
         StartSystemUpdateResponse response;
@@ -286,23 +276,15 @@ void SimulatedFileSystemService::install(Instrument& instrument)
         return Reply::response(response);
     });
 
-    instrument.registerMethod<GetCalibrationDataRequest, GetCalibrationDataResponse>(
-        kServiceName, "GetCalibrationData", [this](const GetCalibrationDataRequest&, GetCalibrationDataResponse& response) {
-            if (auto forced = forcedResult("GetCalibrationData")) {
-                response.set_result(static_cast<QueryResult>(*forced));
-                return;
-            }
+    serve<GetCalibrationDataRequest, GetCalibrationDataResponse>(
+        instrument, "GetCalibrationData", [this](const GetCalibrationDataRequest&, GetCalibrationDataResponse& response) {
             std::lock_guard<std::mutex> lock(mutex);
             response.set_result(RESULT_OK);
             response.set_calibration_data(calibration);
         });
 
-    instrument.registerMethod<SetCalibrationDataRequest, SetCalibrationDataResponse>(
-        kServiceName, "SetCalibrationData", [this](const SetCalibrationDataRequest& request, SetCalibrationDataResponse& response) {
-            if (auto forced = forcedResult("SetCalibrationData")) {
-                response.set_result(static_cast<QueryResult>(*forced));
-                return;
-            }
+    serve<SetCalibrationDataRequest, SetCalibrationDataResponse>(
+        instrument, "SetCalibrationData", [this](const SetCalibrationDataRequest& request, SetCalibrationDataResponse& response) {
             std::lock_guard<std::mutex> lock(mutex);
             calibration = request.calibration_data();
             response.set_result(RESULT_OK);

@@ -64,6 +64,10 @@ private:
     int writeFile(const std::string& path, std::uint64_t offset, const std::string& data);
     int deleteFile(const std::string& path, bool recursive);
     std::optional<int> forcedResult(const std::string& method) const;
+    // Registers a method that answers a forced result, when one is set,
+    // instead of running the handler.
+    template <class Request, class Response, class Handler>
+    void serve(Instrument& instrument, const char* method, Handler handler);
     std::filesystem::path rootLocked() const;
 
     mutable std::mutex mutex;
