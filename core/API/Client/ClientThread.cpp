@@ -179,9 +179,14 @@ void Client::dispatchServerMessage(const ServerPublishMessage& message)
 
 void Client::addServerMessageListener(const ObjectId& id, ServerMessageListener* listener)
 {
-    if (listener == nullptr || !sessionActive())
+    if (listener == nullptr)
         return;
+    // Checked under the lock: the session end empties the registry under it
+    // after marking the end, so a registration racing that end cannot slip
+    // in behind the emptying and outlive the session.
     std::lock_guard<std::mutex> lock(listenerMutex);
+    if (!sessionActive())
+        return;
     auto& slots = serverMessageListeners[id];
     if (std::find(slots.begin(), slots.end(), listener) == slots.end())
         slots.push_back(listener);
