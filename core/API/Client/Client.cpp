@@ -126,15 +126,7 @@ Client::~Client()
         std::lock_guard<std::mutex> lock(remappingMutex);
         remappingLists.clear();
     }
-    std::unique_ptr<RemotePerformanceMixerFeedback> mixer;
-    std::unique_ptr<RemoteSoundLibrary> library;
-    {
-        std::lock_guard<std::mutex> lock(sessionProxyMutex);
-        mixer = std::move(mixerFeedback);
-        library = std::move(soundLibrary);
-    }
-    mixer.reset();
-    library.reset();
+    releaseSessionProxies();
     fileSystem.reset();
     eventManager.reset();
 }
@@ -288,13 +280,22 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     auto library = std::make_unique<RemoteSoundLibrary>(this);
     auto mixer = std::make_unique<RemotePerformanceMixerFeedback>(this);
     {
+        // The client thread may have ended the session while the proxies
+        // were made (a quit notice right after the session was added). Its
+        // end has then taken whatever proxies it found; these would outlive
+        // the session, so they go instead of being stored.
         std::lock_guard<std::mutex> lock(sessionProxyMutex);
-        soundLibrary.swap(library);
-        mixerFeedback.swap(mixer);
+        if (!sessionEnding) {
+            soundLibrary.swap(library);
+            mixerFeedback.swap(mixer);
+        }
     }
     library.reset();
     mixer.reset();
 
+    // Listeners that already heard of that end are not told of a start.
+    if (sessionEnding)
+        return 0;
     for (ConnectionListener* listener : connectionListenerSnapshot())
         listener->clientConnected(this);
     return 0;

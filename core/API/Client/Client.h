@@ -194,6 +194,8 @@ private:
     // Ends the session once, whoever asks first; false when it had already
     // been ended.
     bool endSession(bool serverInitiated);
+    // Takes the per-session proxies out of their fields and deletes them.
+    void releaseSessionProxies();
     std::vector<ConnectionListener*> connectionListenerSnapshot() const;
 
     // Object directory hooks, run under directoryMutex where they touch its

@@ -67,6 +67,21 @@ void Client::disconnect()
     endSession(false);
 }
 
+void Client::releaseSessionProxies()
+{
+    std::unique_ptr<RemoteSoundLibrary> library;
+    std::unique_ptr<RemotePerformanceMixerFeedback> mixer;
+    {
+        std::lock_guard<std::mutex> lock(sessionProxyMutex);
+        library = std::move(soundLibrary);
+        mixer = std::move(mixerFeedback);
+    }
+    // Deleted outside the lock: their destructors call listeners, which may
+    // ask the client for its proxies.
+    library.reset();
+    mixer.reset();
+}
+
 bool Client::endSession(bool serverInitiated)
 {
     bool alreadyEnding = false;
@@ -77,16 +92,7 @@ bool Client::endSession(bool serverInitiated)
     for (ConnectionListener* listener : listeners)
         listener->clientAboutToDisconnect(this);
 
-    std::unique_ptr<RemoteSoundLibrary> library;
-    std::unique_ptr<RemotePerformanceMixerFeedback> mixer;
-    {
-        std::lock_guard<std::mutex> lock(sessionProxyMutex);
-        library = std::move(soundLibrary);
-        mixer = std::move(mixerFeedback);
-    }
-    library.reset();
-    mixer.reset();
-
+    releaseSessionProxies();
     deletePendingObjects();
 
     if (!serverInitiated) {

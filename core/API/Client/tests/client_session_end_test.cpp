@@ -8,6 +8,8 @@
 
 #include "simulator/Publications.h"
 
+#include <future>
+
 namespace SessionTest {
 namespace {
 
@@ -107,6 +109,12 @@ TEST_F(ClientSessionEndTest, DisconnectRacingTheQuitNoticeEndsTheSessionOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(round));
         client->disconnect();
         EXPECT_FALSE(client->isConnected());
+        // A loaded instrument may not have sent this round's notice yet; sent
+        // later it would end the next round's session. Its actions run in
+        // order, so once this marker has run the notice is out.
+        auto noticeSent = std::make_shared<std::promise<void>>();
+        instrument.schedule(0ms, [noticeSent] { noticeSent->set_value(); });
+        ASSERT_EQ(noticeSent->get_future().wait_for(kGenerousWait), std::future_status::ready);
     }
     std::size_t ends = 0;
     for (const auto& name : listener.names())
@@ -119,6 +127,30 @@ TEST_F(ClientSessionEndTest, DisconnectRacingTheQuitNoticeEndsTheSessionOnce)
         EXPECT_EQ(names[i + 2], "disconnected");
     }
     EXPECT_LE(count("Remove"), static_cast<std::size_t>(kRounds));
+}
+
+TEST_F(ClientSessionEndTest, QuitNoticeWhileTheProxiesAreMadeLeavesNoProxyBehind)
+{
+    client->addConnectionListener(&listener);
+    // The sound-library proxy's first call is held back, so the quit notice
+    // is handled while connect is still making the per-session proxies.
+    instrument.setReplyDelay("SoundLibraryService", "GetAllCollectionInfo", 2000ms);
+    auto before = instrument.subscriptionCount();
+    auto connecting = std::async(std::launch::async, [this] { return connect(*client); });
+    ASSERT_TRUE(instrument.waitForRequests("SoundLibraryService", "GetAllCollectionInfo", 1, kGenerousWait));
+    ASSERT_TRUE(instrument.waitForSubscriptions(before + 1, kGenerousWait));
+    instrument.quit();
+    ASSERT_TRUE(listener.waitFor("disconnected"));
+    ASSERT_EQ(connecting.wait_for(kGenerousWait), std::future_status::ready);
+    EXPECT_EQ(connecting.get(), 0);
+
+    EXPECT_EQ(client->getSoundLibrary(), nullptr);
+    EXPECT_EQ(client->getMixerFeedback(), nullptr);
+    // A start is never told after its end.
+    auto names = listener.names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "disconnected");
+    EXPECT_FALSE(client->isConnected());
 }
 
 // Ends the session from within a listener call on the client thread.
