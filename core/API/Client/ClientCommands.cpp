@@ -74,6 +74,12 @@ bool Client::checkpoint(std::uint32_t timeoutMs)
         }
         if (response.result() != NebuProtocolMessage::RESULT_OK)
             return false;
+        // Without a session nobody reads the notification: waiting for it
+        // would only use up the timeout. The session end marks itself before
+        // it wakes the waiters under this lock, so a session that ends after
+        // this test still wakes this waiter.
+        if (!sessionActive())
+            return false;
         waiter = std::make_shared<CheckpointWaiter>(response.checkpoint_id());
         checkpointWaiters.push_back(waiter);
     }

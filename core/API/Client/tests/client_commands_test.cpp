@@ -134,6 +134,15 @@ TEST_F(ClientCommandsTest, SessionEndWakesAWaitingCheckpointWithoutItsEvent)
     EXPECT_FALSE(client->isConnected());
 }
 
+TEST_F(ClientCommandsTest, CheckpointAfterTheSessionEndedFailsWithoutWaitingOutItsTimeout)
+{
+    ASSERT_EQ(connect(*client), 0);
+    client->disconnect();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->checkpoint(60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 // Waits for a checkpoint from within a listener, on the client thread.
 class CheckpointingListener : public Pelmora::ServerMessageListener {
 public:
