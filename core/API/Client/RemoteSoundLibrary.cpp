@@ -36,6 +36,22 @@ std::optional<Poco::UUID> parseUuidText(const std::string& text)
     return uuid;
 }
 
+// The collections that a 303 or 304 publication names, by UUID; nothing
+// when its lists differ in length, so nothing can be paired. A UUID text that
+// does not parse names no collection.
+template <class Notification>
+std::optional<SoundLibraryBase::CollectionNames> readCollectionNames(const Notification& notification)
+{
+    if (notification.name_size() != notification.uuid_size())
+        return std::nullopt;
+    SoundLibraryBase::CollectionNames batch;
+    for (int i = 0; i < notification.name_size(); ++i) {
+        if (auto uuid = parseUuidText(notification.uuid(i)))
+            batch.emplace(*uuid, notification.name(i));
+    }
+    return batch;
+}
+
 } // namespace
 
 RemoteSoundLibrary::RemoteSoundLibrary(Client* owner)
@@ -121,37 +137,27 @@ void RemoteSoundLibrary::handleServerMessage(const ServerPublishMessage& message
 template <class Notification>
 void RemoteSoundLibrary::applyCollectionsAdded(const Notification& notification)
 {
-    if (notification.name_size() != notification.uuid_size())
+    auto batch = readCollectionNames(notification);
+    if (!batch)
         return;
-    CollectionNames batch;
-    for (int i = 0; i < notification.name_size(); ++i) {
-        // A UUID text that does not parse names no collection.
-        auto uuid = parseUuidText(notification.uuid(i));
-        if (!uuid)
-            continue;
-        batch.emplace(*uuid, notification.name(i));
+    for (const auto& [uuid, name] : *batch) {
         CollectionEntry entry;
-        entry.name = notification.name(i);
-        entry.vendorName = getContentVendorName(uuidRawBytes(*uuid)[kVendorByte]);
-        insertCollection(*uuid, entry);
+        entry.name = name;
+        entry.vendorName = getContentVendorName(uuidRawBytes(uuid)[kVendorByte]);
+        insertCollection(uuid, entry);
     }
-    listeners.call(&Listener::collectionsAdded, static_cast<SoundLibraryBase*>(this), batch);
+    listeners.call(&Listener::collectionsAdded, static_cast<SoundLibraryBase*>(this), *batch);
 }
 
 template <class Notification>
 void RemoteSoundLibrary::applyCollectionsRemoved(const Notification& notification)
 {
-    if (notification.name_size() != notification.uuid_size())
+    auto batch = readCollectionNames(notification);
+    if (!batch)
         return;
-    CollectionNames batch;
-    for (int i = 0; i < notification.name_size(); ++i) {
-        auto uuid = parseUuidText(notification.uuid(i));
-        if (!uuid)
-            continue;
-        batch.emplace(*uuid, notification.name(i));
-        eraseCollection(*uuid);
-    }
-    listeners.call(&Listener::collectionsRemoved, static_cast<SoundLibraryBase*>(this), batch);
+    for (const auto& named : *batch)
+        eraseCollection(named.first);
+    listeners.call(&Listener::collectionsRemoved, static_cast<SoundLibraryBase*>(this), *batch);
 }
 
 } // namespace Pelmora
