@@ -52,16 +52,28 @@ void answer_one(router_peer& peer, int sum)
     peer.send(reply_to(*request, {ok_header(), sum_payload(sum)}));
 }
 
+// A synchronous Add through the stub that the peer answers with the given sum.
+int answered_add(pelrpc_test::ClientService_Stub& stub, router_peer& peer, int sum)
+{
+    std::thread server(answer_one, std::ref(peer), sum);
+    pelrpc_test::AddResponse response;
+    try {
+        stub.Add(add_request(sum, 0), &response, 20000);
+    } catch (...) {
+        server.join();
+        throw;
+    }
+    server.join();
+    return response.sum();
+}
+
 TEST(ChannelLifetime, DestroyingTheStubClosesItsConnection)
 {
     router_peer peer;
     connection_monitor monitor(peer);
     pelrpc::application app(pelrpc::application::options{});
     auto stub = std::make_unique<pelrpc_test::ClientService_Stub>(app.create_rpc_channel(peer.endpoint()));
-    std::thread server(answer_one, std::ref(peer), 1);
-    pelrpc_test::AddResponse response;
-    stub->Add(add_request(0, 1), &response, 20000);
-    server.join();
+    EXPECT_EQ(answered_add(*stub, peer, 1), 1);
     ASSERT_TRUE(monitor.saw(ZMQ_EVENT_ACCEPTED));
 
     stub.reset();
@@ -88,11 +100,7 @@ TEST(ChannelLifetime, RepeatedConnectsDoNotExhaustTheContext)
         }
     }
     pelrpc_test::ClientService_Stub stub(app.create_rpc_channel(peer.endpoint()));
-    std::thread server(answer_one, std::ref(peer), 5);
-    pelrpc_test::AddResponse response;
-    stub.Add(add_request(2, 3), &response, 20000);
-    server.join();
-    EXPECT_EQ(response.sum(), 5);
+    EXPECT_EQ(answered_add(stub, peer, 5), 5);
 }
 
 TEST(ChannelLifetime, CallPendingOnAClosedChannelEndsAtOnce)
@@ -120,11 +128,7 @@ TEST(ChannelLifetime, StubNotOwningItsChannelLeavesItUsable)
     { pelrpc_test::ClientService_Stub borrowed(channel.get(), false); }
 
     pelrpc_test::ClientService_Stub stub(channel.get(), false);
-    std::thread server(answer_one, std::ref(peer), 9);
-    pelrpc_test::AddResponse response;
-    stub.Add(add_request(4, 5), &response, 20000);
-    server.join();
-    EXPECT_EQ(response.sum(), 9);
+    EXPECT_EQ(answered_add(stub, peer, 9), 9);
 }
 
 TEST(ChannelLifetime, ChannelOutlivingItsApplicationIsHarmless)
@@ -178,11 +182,7 @@ TEST(ApplicationLifetime, SuccessorsOnOneContextCallAtOnce)
     for (int round = 0; round < 20; ++round) {
         auto app = std::make_unique<pelrpc::application>(settings);
         pelrpc_test::ClientService_Stub stub(app->create_rpc_channel(peer.endpoint()));
-        std::thread server(answer_one, std::ref(peer), round);
-        pelrpc_test::AddResponse response;
-        ASSERT_NO_THROW(stub.Add(add_request(round, 0), &response, 20000));
-        server.join();
-        EXPECT_EQ(response.sum(), round);
+        EXPECT_EQ(answered_add(stub, peer, round), round);
     }
 }
 
