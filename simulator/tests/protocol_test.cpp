@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,16 @@ TEST_F(SimulatorProtocolTest, MalformedRequestsAreDroppedOrAnsweredButNeverStopT
     auto response = peer->call<NebuProtocolMessage::ClientIdentifyServerResponse>(
         6, "ClientService", "IdentifyServer", NebuProtocolMessage::ClientIdentifyServerRequest());
     EXPECT_EQ(response.api_version(), 1);
+}
+
+TEST_F(SimulatorProtocolTest, ThrowingActionsAndObserversLeaveTheInstrumentServing)
+{
+    instrument.setRequestObserver([](const auto&) { throw std::runtime_error("observer fault"); });
+    instrument.schedule(0ms, [] { throw std::runtime_error("action fault"); });
+    auto response = peer->call<NebuProtocolMessage::ClientIdentifyServerResponse>(
+        7, "ClientService", "IdentifyServer", NebuProtocolMessage::ClientIdentifyServerRequest());
+    EXPECT_EQ(response.api_version(), 1);
+    EXPECT_EQ(instrument.requestCount("ClientService", "IdentifyServer"), 1u);
 }
 
 TEST(SimulatorLifecycleTest, RestartsOnTheSameEndpointsAndCountsNewSubscribers)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -63,6 +64,18 @@ void bindPatiently(zmq::socket_t& socket, const std::string& endpoint, bool pati
                 throw;
         }
         std::this_thread::sleep_for(kRebindPause);
+    }
+}
+
+// Scheduled actions and the request observer come from the instrument's
+// user; one that throws must not end the serving thread, and with it the
+// process, so its fault is reported and the instrument serves on.
+void runGuarded(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Simulated instrument: an action failed: %s\n", error.what());
     }
 }
 
@@ -392,7 +405,7 @@ void Instrument::runPostedActions()
         actions.swap(postedActions);
     }
     for (auto& action : actions)
-        action();
+        runGuarded(action);
 }
 
 void Instrument::runDueTimers()
@@ -401,7 +414,7 @@ void Instrument::runDueTimers()
     while (!timers.empty() && timers.begin()->first <= current) {
         auto action = std::move(timers.begin()->second);
         timers.erase(timers.begin());
-        action();
+        runGuarded(action);
     }
 }
 
@@ -462,7 +475,7 @@ void Instrument::handleRpcMessage()
         }
         recordsChanged.notify_all();
         if (observer)
-            observer(record);
+            runGuarded([&observer, &record] { observer(record); });
 
         if (!headerParsed) {
             answer(record, Reply::applicationError(kApplicationErrorInvalidHeader, "Request header could not be parsed."));
