@@ -60,13 +60,14 @@ bool Thread::startThread(int priority, int /*unused*/, int core)
     stopRequested = false;
     cpuCore = core;
     startPriority = priority;
-    // Held here too: a run that deletes its object may end before this
-    // wait has released the lock.
+    // Held here too: once run may begin it may delete this object, while
+    // this function is still releasing the lock.
     const std::shared_ptr<RunState> runState = state;
     {
         std::lock_guard<std::mutex> lock(runState->mutex);
         runState->active = true;
         runState->started = false;
+        runState->handedOver = false;
     }
 
     try {
@@ -78,9 +79,12 @@ bool Thread::startThread(int priority, int /*unused*/, int core)
     }
 
     // Wait until the thread has recorded its id, so that getThreadId and
-    // the priority and affinity calls can be used as soon as we return.
+    // the priority and affinity calls can be used as soon as we return; only
+    // then may run begin, since it may delete this object.
     std::unique_lock<std::mutex> lock(runState->mutex);
     runState->changed.wait(lock, [&runState] { return runState->started; });
+    runState->handedOver = true;
+    runState->changed.notify_all();
     return true;
 }
 
@@ -230,11 +234,12 @@ void Thread::threadEntry(std::shared_ptr<RunState> runState)
     // After run nothing of the object is touched: run may have deleted it.
     const std::string threadName = name;
     {
-        std::lock_guard<std::mutex> lock(runState->mutex);
+        std::unique_lock<std::mutex> lock(runState->mutex);
         runState->threadId = gettid();
         runState->started = true;
+        runState->changed.notify_all();
+        runState->changed.wait(lock, [&runState] { return runState->handedOver; });
     }
-    runState->changed.notify_all();
 
     // An exception leaving a thread would end the whole process, and the
     // thread would never be seen as ended; report it and end this thread.

@@ -103,6 +103,7 @@ private:
         std::condition_variable changed;
         bool active = false; // guarded by mutex; from start until run returns
         bool started = false; // guarded by mutex; the thread has recorded its id
+        bool handedOver = false; // guarded by mutex; startThread is done with the object, run may begin
         std::atomic<pid_t> threadId { 0 };
     };
 
