@@ -59,9 +59,10 @@ class ServerMessageListener;
 class Client {
 public:
     // Told of session start and end. clientConnected runs on the connecting
-    // thread; the two end notices on the thread that ends the session (the
-    // client thread when the server ended it). A listener must be removed
-    // before it is destroyed.
+    // thread, and is left out when the server ended the session before
+    // connect got to it; the two end notices on the thread that ends the
+    // session (the client thread when the server ended it). A listener must
+    // be removed before it is destroyed.
     class ConnectionListener {
     public:
         virtual ~ConnectionListener() = default;
