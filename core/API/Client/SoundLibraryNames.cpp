@@ -34,13 +34,7 @@ const ObjectTypeNames& namesOfType(unsigned typeCode)
     return typeCode < objectTypeCount ? objectTypes[typeCode] : objectTypes[0];
 }
 
-constexpr std::uint8_t makerTag[4] = { 'N', 'e', 'b', 'u' };
 constexpr std::int32_t sampleLibraryNumber = -1;
-
-bool hasMakerTag(const UuidBytes& bytes)
-{
-    return std::memcmp(bytes.data(), makerTag, sizeof(makerTag)) == 0;
-}
 
 std::int32_t numberOf(const UuidBytes& bytes)
 {
@@ -52,7 +46,7 @@ std::int32_t numberOf(const UuidBytes& bytes)
 SoundObjectUuid makeSoundObjectUuid(std::uint8_t type, std::int32_t number)
 {
     SoundObjectUuid uuid;
-    std::memcpy(uuid.bytes.data(), makerTag, sizeof(makerTag));
+    std::memcpy(uuid.bytes.data(), makerUuidTag, sizeof(makerUuidTag));
     uuid.bytes[9] = type;
     const auto raw = static_cast<std::uint32_t>(number);
     for (int i = 0; i < 4; ++i)
@@ -99,8 +93,7 @@ const char* SoundObjectUuid::getDisplayName() const
 {
     if (bytes[9] != sampleType)
         return namesOfType(bytes[9]).displayName;
-    const bool sampleLibrary = hasMakerTag(bytes) && bytes[6] == 0 && bytes[7] == 0
-        && numberOf(bytes) == sampleLibraryNumber;
+    const bool sampleLibrary = isMakerUuid(bytes) && numberOf(bytes) == sampleLibraryNumber;
     return sampleLibrary ? "Sample Library" : "Sample";
 }
 

@@ -13,7 +13,6 @@ namespace Pelmora {
 namespace {
 
 constexpr std::size_t uuidByteCount = 16;
-constexpr std::uint8_t makerTag[4] = { 'N', 'e', 'b', 'u' };
 constexpr std::uint8_t folderNameFillByte = 0xFF;
 
 std::string makerFolderName(const UuidBytes& bytes)
@@ -97,8 +96,12 @@ Poco::UUID uuidFromFileName(const Poco::Path& path)
 
 bool isMakerUuid(const Poco::UUID& uuid)
 {
-    const UuidBytes bytes = uuidRawBytes(uuid);
-    return std::memcmp(bytes.data(), makerTag, sizeof(makerTag)) == 0 && bytes[6] == 0 && bytes[7] == 0;
+    return isMakerUuid(uuidRawBytes(uuid));
+}
+
+bool isMakerUuid(const UuidBytes& bytes)
+{
+    return std::memcmp(bytes.data(), makerUuidTag, sizeof(makerUuidTag)) == 0 && bytes[6] == 0 && bytes[7] == 0;
 }
 
 Poco::Path makerUuidFolder(const Poco::Path& base, const UuidBytes& bytes)

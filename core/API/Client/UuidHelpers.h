@@ -31,7 +31,9 @@ Poco::UUID uuidFromFileName(const Poco::Path& path);
 
 // The maker's factory UUIDs start with "Nebu" and have bytes 6 and 7 zero;
 // their folders are named by category, then byte 4 and bytes 10 and 11.
+inline constexpr std::uint8_t makerUuidTag[4] = { 'N', 'e', 'b', 'u' };
 bool isMakerUuid(const Poco::UUID& uuid);
+bool isMakerUuid(const UuidBytes& bytes);
 Poco::Path makerUuidFolder(const Poco::Path& base, const UuidBytes& bytes);
 Poco::Path makerUuidPath(const Poco::Path& base, const UuidBytes& bytes);
 // Reads a folder name such as "1F-1234" into bytes 4, 9, 10, 11 and 12 to
