@@ -23,6 +23,8 @@ public:
     {
         server.set(zmq::sockopt::linger, 0);
         client.set(zmq::sockopt::linger, 0);
+        // A lost message fails the test instead of hanging it.
+        server.set(zmq::sockopt::rcvtimeo, 20000);
         server.bind("tcp://127.0.0.1:*");
         client.connect(server.get(zmq::sockopt::last_endpoint));
     }
