@@ -73,6 +73,11 @@ public:
     static std::uint64_t validateUpdateFolder(const Poco::Path& folder, std::string& version, int& timeEstimate,
                                               ProgressListener* listener);
 
+    // The pause after each digested chunk for listed files of this total:
+    // digestPauseBudgetMs spread over the whole chunks, 0 below
+    // shortestDigestPauseMs or when there is no whole chunk.
+    static int digestPauseMs(std::uint64_t totalBytes);
+
     // Writes the 16-byte MD5 of the file into digest. A stop request ends
     // with true and the digest of what was read so far. pauseMs is slept
     // after every chunk when a listener is given.

@@ -124,14 +124,7 @@ std::uint64_t RemoteFileSystem::validateUpdateFolder(const Poco::Path& folder, s
     if (listener != nullptr)
         listener->setTotalSize(total);
 
-    // The pauses spread about digestPauseBudgetMs over the whole pass so the
-    // check stays visible on the progress bar. Less than one whole chunk
-    // leaves nothing to spread it over: no pause then.
-    const std::uint64_t wholeChunks = total / chunkSize;
-    int pauseMs = wholeChunks == 0 ? 0 : static_cast<int>(digestPauseBudgetMs / wholeChunks);
-    if (pauseMs < shortestDigestPauseMs)
-        pauseMs = 0;
-
+    const int pauseMs = digestPauseMs(total);
     for (const auto& [name, expected] : manifest.digests) {
         if (listener != nullptr && listener->shouldStop())
             return total;
@@ -142,6 +135,18 @@ std::uint64_t RemoteFileSystem::validateUpdateFolder(const Poco::Path& folder, s
             return 0;
     }
     return total;
+}
+
+int RemoteFileSystem::digestPauseMs(std::uint64_t totalBytes)
+{
+    // The pauses spread about digestPauseBudgetMs over the whole pass so the
+    // check stays visible on the progress bar. Less than one whole chunk
+    // leaves nothing to spread it over: no pause then.
+    const std::uint64_t wholeChunks = totalBytes / chunkSize;
+    if (wholeChunks == 0)
+        return 0;
+    const int pauseMs = static_cast<int>(digestPauseBudgetMs / wholeChunks);
+    return pauseMs < shortestDigestPauseMs ? 0 : pauseMs;
 }
 
 bool RemoteFileSystem::computeFileMd5(const Poco::Path& file, unsigned char* digest, ProgressListener* listener,

@@ -144,6 +144,27 @@ TEST_F(UpdateFolder, FailuresBeforeTheDigestPassLeaveEverythingUntouched)
     EXPECT_TRUE(listener.totals.empty());
 }
 
+TEST(DigestPause, BudgetIsSpreadOverTheWholeChunks)
+{
+    constexpr std::uint64_t chunk = RemoteFileSystem::chunkSize;
+    struct Case {
+        std::uint64_t totalBytes;
+        int pauseMs;
+    };
+    const Case cases[] = {
+        { 1, 0 },                 // no whole chunk: nothing to divide by
+        { chunk - 1, 0 },
+        { chunk, 2000 },
+        { 40 * chunk, 50 },       // 5 MiB
+        { 200 * chunk, 10 },      // 25 MiB
+        { 201 * chunk, 0 },       // a share below 10 ms is dropped
+        { 200 * chunk + chunk - 1, 10 },
+        { std::uint64_t(1) << 40, 0 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RemoteFileSystem::digestPauseMs(c.totalBytes), c.pauseMs) << c.totalBytes;
+}
+
 TEST_F(UpdateFolder, MissingManifestOrEmptyFilesFail)
 {
     ProgressRecorder listener;
