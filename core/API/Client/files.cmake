@@ -19,11 +19,17 @@ pelmora_add_test(pelmora_files_test
 # targets are known, at the end of the top-level directory.
 function(pelmora_files_add_session_tests dir)
   if(TARGET pelmora_client AND TARGET pelmora_simulator)
+    # Sanitizer builds pass their suppressions (uninstrumented libzmq).
+    set(properties)
+    if(PELMORA_SANITIZER_ENVIRONMENT)
+      set(properties ENVIRONMENT "${PELMORA_SANITIZER_ENVIRONMENT}")
+    endif()
     pelmora_add_test(pelmora_remote_file_system_test
       SOURCES
         ${dir}/tests/remote_file_system_test.cpp
         ${dir}/tests/chunked_upload_test.cpp
-      LIBS pelmora_client pelmora_simulator)
+      LIBS pelmora_client pelmora_simulator
+      PROPERTIES ${properties})
   endif()
 endfunction()
 cmake_language(EVAL CODE
