@@ -5,6 +5,8 @@
 #include <exception>
 #include <system_error>
 
+#include <cxxabi.h>
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -245,6 +247,8 @@ void Thread::threadEntry(std::shared_ptr<RunState> runState)
     // thread would never be seen as ended; report it and end this thread.
     try {
         run();
+    } catch (abi::__forced_unwind&) {
+        throw; // a cancellation must unwind the thread to its end
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Thread \"%s\" ended by an exception: %s\n", threadName.c_str(), error.what());
     } catch (...) {
