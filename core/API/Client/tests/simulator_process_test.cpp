@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ public:
             return;
         pid = fork();
         if (pid == 0) {
+            // A test that crashes or is killed by its timeout must not leave
+            // the program running.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() == 1)
+                _exit(127);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
