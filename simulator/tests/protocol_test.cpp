@@ -1,5 +1,6 @@
 // The simulated instrument against a raw cppzmq peer: request framing,
 // dispatch by name, knobs and publications.
+#include "SimulatorTesting.h"
 #include "simulator/DefaultServices.h"
 #include "simulator/Instrument.h"
 #include "simulator/Publications.h"
@@ -11,13 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <zmq.hpp>
-#include <zmq_addon.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <iterator>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,116 +24,13 @@ namespace {
 using namespace Pelmora::Simulator;
 using namespace std::chrono_literals;
 using NebuProtocolMessage::ServerPublishMessage;
+using Testing::kGenerousWait;
+using Testing::RawPeer;
+using Testing::sendFrames;
 
-constexpr auto kGenerousWait = 10s;
-
-void sendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames)
-{
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
-}
-
-struct RawReply {
-    std::uint64_t eventId = 0;
-    pelrpc::rpc_response_header header;
-    std::string payload;
-};
-
-// A peer that speaks the wire protocol by hand: one DEALER for requests and
-// one SUB for publications.
-class RawPeer {
-public:
-    explicit RawPeer(const Instrument& instrument)
-        : dealer(context, zmq::socket_type::dealer), subscriber(context, zmq::socket_type::sub)
-    {
-        dealer.set(zmq::sockopt::linger, 0);
-        dealer.connect(instrument.rpcEndpoint());
-        subscriber.set(zmq::sockopt::linger, 0);
-        subscriber.set(zmq::sockopt::subscribe, "");
-        subscriber.connect(instrument.publishEndpoint());
-    }
-
-    void send(std::uint64_t eventId, const std::string& service, const std::string& method,
-              const std::string& payload = std::string())
-    {
-        pelrpc::rpc_request_header header;
-        header.set_service(service);
-        header.set_method(method);
-        std::string id(reinterpret_cast<const char*>(&eventId), sizeof eventId);
-        std::vector<std::string> frames{std::string(), id, header.SerializeAsString(), payload};
-        sendFrames(dealer, frames);
-    }
-
-    std::optional<RawReply> receive(std::chrono::milliseconds timeout = kGenerousWait)
-    {
-        zmq::pollitem_t item{dealer.handle(), 0, ZMQ_POLLIN, 0};
-        if (zmq::poll(&item, 1, timeout) == 0)
-            return std::nullopt;
-        std::vector<zmq::message_t> frames;
-        (void)zmq::recv_multipart(dealer, std::back_inserter(frames));
-        if (frames.size() != 4 || frames[0].size() != 0 || frames[1].size() != 8)
-            return std::nullopt;
-        RawReply reply;
-        std::memcpy(&reply.eventId, frames[1].data(), 8);
-        reply.header.ParseFromArray(frames[2].data(), static_cast<int>(frames[2].size()));
-        reply.payload = frames[3].to_string();
-        return reply;
-    }
-
-    template <class Response>
-    Response call(std::uint64_t eventId, const std::string& service, const std::string& method,
-                  const google::protobuf::MessageLite& request)
-    {
-        send(eventId, service, method, request.SerializeAsString());
-        auto reply = receive();
-        EXPECT_TRUE(reply);
-        Response response;
-        if (reply) {
-            EXPECT_EQ(reply->eventId, eventId);
-            EXPECT_EQ(reply->header.status(), pelrpc::rpc_response_header::OK);
-            EXPECT_TRUE(response.ParseFromString(reply->payload));
-        }
-        return response;
-    }
-
-    // The next publication that is not a heartbeat, as raw bytes.
-    std::optional<std::string> nextPublication(bool skipPings = true)
-    {
-        auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            zmq::pollitem_t item{subscriber.handle(), 0, ZMQ_POLLIN, 0};
-            if (zmq::poll(&item, 1, 100ms) == 0)
-                continue;
-            zmq::message_t message;
-            (void)subscriber.recv(message);
-            ServerPublishMessage parsed;
-            if (skipPings && parsed.ParseFromArray(message.data(), static_cast<int>(message.size())) &&
-                parsed.server_message_type_case() == ServerPublishMessage::kServerPing)
-                continue;
-            return message.to_string();
-        }
-        return std::nullopt;
-    }
-
-    zmq::context_t context;
-    zmq::socket_t dealer;
-    zmq::socket_t subscriber;
-};
-
-class SimulatorProtocolTest : public ::testing::Test {
+class SimulatorProtocolTest : public Testing::InstrumentTest {
 protected:
-    void SetUp() override
-    {
-        installDefaultServices(instrument);
-        instrument.startOnLoopback();
-        peer = std::make_unique<RawPeer>(instrument);
-        ASSERT_TRUE(instrument.waitForSubscriptions(1, kGenerousWait));
-    }
-
-    SimulatedClientService& clientService() { return *instrument.findService<SimulatedClientService>(); }
-
-    Instrument instrument;
-    std::unique_ptr<RawPeer> peer;
+    SimulatedClientService& clientService() { return service<SimulatedClientService>(); }
 };
 
 TEST_F(SimulatorProtocolTest, BindsAdjacentPortsOnLoopback)

@@ -3,7 +3,9 @@
 #include "simulator/Instrument.h"
 #include "simulator/SimulatedClientService.h"
 #include "simulator/SimulatedFileSystemService.h"
+#include "simulator/SimulatedParameterDescriptorService.h"
 #include "simulator/SimulatedSoundLibrary.h"
+#include "simulator/SimulatedUndoService.h"
 
 namespace Pelmora::Simulator {
 
@@ -12,6 +14,8 @@ void installDefaultServices(Instrument& instrument)
     instrument.addService<SimulatedClientService>();
     instrument.addService<SimulatedFileSystemService>();
     instrument.addService<SimulatedSoundLibrary>();
+    instrument.addService<SimulatedParameterDescriptorService>();
+    instrument.addService<SimulatedUndoService>();
 }
 
 } // namespace Pelmora::Simulator
