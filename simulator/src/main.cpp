@@ -7,12 +7,16 @@
 //                  [--delay Service.Method=MS] [--silent] [--heartbeat MS]
 //                  [--script FILE] [--stay-after-quit] [--files-root DIR]
 //                  [--announce NAME] [--announce-host HOST]
+//                  [--firmware-version TEXT]
 //
 // --announce announces the instrument over DNS-SD under the instance NAME
 // (an instrument's starts "Nebu marivelle") with the bound RPC port, and
 // --announce-host the host name to register it under (default: the
 // machine's own). It prints "announced NAME" once registered and withdraws
 // the announcement when it ends.
+//
+// --firmware-version sets the text of "|System Preferences|Version|Version",
+// the version that the instrument reports as installed.
 //
 // --files-root names the folder that stands for the instrument's file system
 // (created when missing); without it a private temporary folder is used.
@@ -23,10 +27,13 @@
 
 #include "DnsSdAnnouncement.h"
 #include "simulator/DefaultServices.h"
+#include "simulator/DefaultObjects.h"
 #include "simulator/Instrument.h"
 #include "simulator/Script.h"
 #include "simulator/SimulatedClientService.h"
 #include "simulator/SimulatedFileSystemService.h"
+#include "simulator/SimulatedObjectService.h"
+#include "simulator/Values.h"
 
 #include "API/Client/DeletedAtShutdown.h"
 
@@ -75,6 +82,7 @@ struct Options {
     std::string filesRoot;
     std::string announceName;
     std::string announceHost;
+    std::string firmwareVersion;
 };
 
 std::pair<std::string, std::string> splitMethod(const std::string& text)
@@ -135,6 +143,8 @@ Options parseOptions(int argc, char** argv)
             options.announceName = value();
         else if (option == "--announce-host")
             options.announceHost = value();
+        else if (option == "--firmware-version")
+            options.firmwareVersion = value();
         else
             throw std::invalid_argument("unknown option " + option);
     }
@@ -172,6 +182,10 @@ int main(int argc, char** argv)
     try {
         if (!options.filesRoot.empty())
             instrument.findService<SimulatedFileSystemService>()->useRoot(options.filesRoot);
+        if (!options.firmwareVersion.empty())
+            instrument.findService<SimulatedObjectService>()->updateObject(
+                DefaultObjects::kVersionId,
+                [&options](ObjectNode& version) { version.value = Values::text(options.firmwareVersion); });
         for (const auto& method : options.noReply) {
             auto [service, name] = splitMethod(method);
             instrument.setNoReply(service, name, true);

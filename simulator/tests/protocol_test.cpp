@@ -66,7 +66,7 @@ TEST_F(SimulatorProtocolTest, AnswersEveryUnimplementedMethodWithApplicationErro
     } cases[] = {
         {"ClientService", "Frobnicate", "Method Frobnicate() not implemented."},
         {"NoSuchService", "Quit", "Method Quit() not implemented."},
-        {"ObjectService", "GetDigest", "Method GetDigest() not implemented."},
+        {"ObjectService", "Teleport", "Method Teleport() not implemented."},
     };
     std::uint64_t eventId = 100;
     for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "simulator/ObjectTree.h"
 #include "simulator/SimulatedDescriptor.h"
 #include "simulator/SimulatedUndoService.h"
 
 #include <cstdint>
 #include <map>
+#include <string>
 
 // What the simulated instrument holds when it starts: its object tree, the
 // parameter descriptors that the tree's values name and the undo histories
@@ -50,6 +52,15 @@ constexpr std::int64_t kProgramUndoManagerId = 9002;
 
 constexpr std::int64_t kProgramPoolEntry = 1;
 constexpr std::int64_t kPerformancePoolEntry = 1;
+
+// The tree: "|" with "|System Preferences" (the version text, brightness,
+// tune) and "|marivelle" (a storable program with two layers of values, an
+// LFO, a step count). "|System Preferences" and "|marivelle" hold defaults.
+ObjectTree tree();
+std::map<std::int64_t, std::int64_t> programPool();
+std::map<std::int64_t, std::int64_t> performancePool();
+// A UUID of 16 bytes made from an id, the same for the same id.
+std::string uuidFor(std::int64_t id);
 
 std::map<std::int64_t, SimulatedDescriptor> descriptors();
 std::map<std::int64_t, SimulatedUndoService::History> undoHistories();

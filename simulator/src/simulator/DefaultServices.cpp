@@ -3,6 +3,7 @@
 #include "simulator/Instrument.h"
 #include "simulator/SimulatedClientService.h"
 #include "simulator/SimulatedFileSystemService.h"
+#include "simulator/SimulatedObjectService.h"
 #include "simulator/SimulatedParameterDescriptorService.h"
 #include "simulator/SimulatedSoundLibrary.h"
 #include "simulator/SimulatedUndoService.h"
@@ -14,6 +15,7 @@ void installDefaultServices(Instrument& instrument)
     instrument.addService<SimulatedClientService>();
     instrument.addService<SimulatedFileSystemService>();
     instrument.addService<SimulatedSoundLibrary>();
+    instrument.addService<SimulatedObjectService>();
     instrument.addService<SimulatedParameterDescriptorService>();
     instrument.addService<SimulatedUndoService>();
 }
