@@ -120,6 +120,18 @@ void InstrumentTest::SetUp()
     ASSERT_TRUE(instrument.waitForSubscriptions(1, kGenerousWait));
 }
 
+void InstrumentTest::expectAnswers(const std::string& service, const std::vector<AnswerCase>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reply = peer->exchange(service, c.method, c.request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(resultOf(reply->payload), c.result);
+        if (c.check)
+            c.check(reply->payload);
+    }
+}
+
 int resultOf(const std::string& payload)
 {
     NebuProtocolMessage::UndoResponse withResult;

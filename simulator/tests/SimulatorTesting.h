@@ -10,6 +10,7 @@
 #include <zmq.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,11 +93,37 @@ private:
     std::uint64_t lastEventId = 1u << 20;
 };
 
+// A check of an answer, given its payload.
+using PayloadCheck = std::function<void(const std::string&)>;
+
+// A check of a response of the given type, read from the payload.
+template <class Response>
+PayloadCheck answer(std::function<void(const Response&)> check)
+{
+    return [check](const std::string& payload) {
+        Response response;
+        ASSERT_TRUE(response.ParseFromString(payload));
+        check(response);
+    };
+}
+
+// One request of a table of cases and what its answer must be.
+struct AnswerCase {
+    const char* what;
+    const char* method;
+    std::string request;
+    int result;
+    PayloadCheck check;
+};
+
 // An instrument with every default service on a free loopback port pair,
 // and a raw peer whose subscription is live.
 class InstrumentTest : public ::testing::Test {
 protected:
     void SetUp() override;
+
+    // Sends each case's request to the service and checks its answer.
+    void expectAnswers(const std::string& service, const std::vector<AnswerCase>& cases);
 
     template <class Service>
     Service& service()

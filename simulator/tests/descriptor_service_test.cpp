@@ -12,7 +12,6 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
@@ -21,6 +20,7 @@ using namespace Pelmora::Simulator;
 using namespace Pelmora::Simulator::DefaultObjects;
 using namespace NebuProtocolMessage;
 using google::protobuf::util::MessageDifferencer;
+using Testing::answer;
 
 constexpr std::int64_t kUnknownDescriptor = 999;
 
@@ -72,17 +72,6 @@ std::string digestsOf(std::initializer_list<std::int64_t> ids)
     return request.SerializeAsString();
 }
 
-// A check of a response of the given type, read from its payload.
-template <class Response>
-std::function<void(const std::string&)> answer(std::function<void(const Response&)> check)
-{
-    return [check](const std::string& payload) {
-        Response response;
-        ASSERT_TRUE(response.ParseFromString(payload));
-        check(response);
-    };
-}
-
 void expectValue(const Value& actual, const Value& expected)
 {
     EXPECT_TRUE(Values::equal(actual, expected)) << actual.ShortDebugString();
@@ -92,13 +81,7 @@ class DescriptorServiceTest : public Testing::InstrumentTest {};
 
 TEST_F(DescriptorServiceTest, AnswersEveryMethodFromTheDescriptorsItHolds)
 {
-    struct Case {
-        const char* what;
-        const char* method;
-        std::string request;
-        int result;
-        std::function<void(const std::string&)> check;
-    } cases[] = {
+    expectAnswers(SimulatedParameterDescriptorService::kServiceName, {
         {"digest of the version text", "GetDigest", digestOf(kVersionDescriptorId), RESULT_OK,
          answer<GetParameterDescriptorDigestResponse>([](const auto& digest) {
              EXPECT_EQ(digest.value_descriptor().name(), "Version");
@@ -183,16 +166,7 @@ TEST_F(DescriptorServiceTest, AnswersEveryMethodFromTheDescriptorsItHolds)
         {"a number stored as it is", "ConvertValueToStorage",
          about<ConvertValueToStorageRequest>(kVolumeDescriptorId, Values::int32(7)), RESULT_OK,
          answer<ConvertValueToStorageResponse>([](const auto& response) { expectValue(response.value(), Values::int32(7)); })},
-    };
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto reply = peer->exchange(SimulatedParameterDescriptorService::kServiceName, c.method, c.request);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(Testing::resultOf(reply->payload), c.result);
-        if (c.check)
-            c.check(reply->payload);
-    }
+    });
     EXPECT_TRUE(peer->nothingPublishedBefore(instrument));
 }
 

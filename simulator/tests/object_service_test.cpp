@@ -23,6 +23,7 @@ using namespace Pelmora::Simulator;
 using namespace Pelmora::Simulator::DefaultObjects;
 using namespace NebuProtocolMessage;
 using google::protobuf::util::MessageDifferencer;
+using Testing::answer;
 
 constexpr std::int64_t kUnknownId = 0x7777;
 // The first two objects that the instrument creates get these ids.
@@ -76,16 +77,6 @@ std::string pool(std::int64_t poolId)
     return request.SerializeAsString();
 }
 
-template <class Response>
-std::function<void(const std::string&)> answer(std::function<void(const Response&)> check)
-{
-    return [check](const std::string& payload) {
-        Response response;
-        ASSERT_TRUE(response.ParseFromString(payload));
-        check(response);
-    };
-}
-
 std::vector<std::int64_t> listed(const google::protobuf::RepeatedField<std::int64_t>& ids)
 {
     return {ids.begin(), ids.end()};
@@ -117,13 +108,7 @@ protected:
 
 TEST_F(ObjectServiceTest, AnswersEveryQueryFromTheTree)
 {
-    struct Case {
-        const char* what;
-        const char* method;
-        std::string request;
-        int result;
-        std::function<void(const std::string&)> check;
-    } cases[] = {
+    expectAnswers(SimulatedObjectService::kServiceName, {
         {"id of the version", "GetID", idOf(kVersionPath), RESULT_OK,
          answer<GetIDResponse>([](const auto& response) { EXPECT_EQ(response.object_id(), kVersionId); })},
         {"id of a path that names nothing", "GetID", idOf("|System Preferences|Nothing"), RESULT_NO_OBJECT, nullptr},
@@ -257,16 +242,7 @@ TEST_F(ObjectServiceTest, AnswersEveryQueryFromTheTree)
         {"unknown id: value", "SetValue", at<SetValueRequest>(kUnknownId), RESULT_NO_OBJECT, nullptr},
         {"unknown id: defaults", "RecallDefaultSettings", at<RecallDefaultSettingsRequest>(kUnknownId),
          RESULT_NO_OBJECT, nullptr},
-    };
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto reply = peer->exchange(SimulatedObjectService::kServiceName, c.method, c.request);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(Testing::resultOf(reply->payload), c.result);
-        if (c.check)
-            c.check(reply->payload);
-    }
+    });
     EXPECT_TRUE(peer->nothingPublishedBefore(instrument));
 }
 
@@ -284,7 +260,7 @@ TEST_F(ObjectServiceTest, ChangesAreAnsweredAndPublished)
         std::string request;
         int result;
         std::vector<ServerPublishMessage> published;
-        std::function<void(const std::string&)> check;
+        Testing::PayloadCheck check;
     } steps[] = {
         {"a value with its text", "SetValue",
          at<SetValueRequest>(kLayer1VolumeId, [](auto& request) { *request.mutable_value() = Values::int32(64); }),

@@ -340,22 +340,24 @@ void SimulatedObjectService::reset()
     malformation = Malformation::None;
 }
 
-void SimulatedObjectService::setProgramPoolEntry(std::int64_t poolId, std::optional<std::int64_t> objectId)
+void SimulatedObjectService::setPoolEntry(std::map<std::int64_t, std::int64_t>& pool, std::int64_t poolId,
+                                          std::optional<std::int64_t> objectId)
 {
     Guard lock(mutex);
     if (objectId)
-        programPool[poolId] = *objectId;
+        pool[poolId] = *objectId;
     else
-        programPool.erase(poolId);
+        pool.erase(poolId);
+}
+
+void SimulatedObjectService::setProgramPoolEntry(std::int64_t poolId, std::optional<std::int64_t> objectId)
+{
+    setPoolEntry(programPool, poolId, objectId);
 }
 
 void SimulatedObjectService::setPerformancePoolEntry(std::int64_t poolId, std::optional<std::int64_t> objectId)
 {
-    Guard lock(mutex);
-    if (objectId)
-        performancePool[poolId] = *objectId;
-    else
-        performancePool.erase(poolId);
+    setPoolEntry(performancePool, poolId, objectId);
 }
 
 std::map<std::string, std::string> SimulatedObjectService::files() const

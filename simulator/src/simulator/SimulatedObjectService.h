@@ -121,6 +121,8 @@ private:
                                                       const NebuProtocolMessage::Value& value) const;
     void deleteSubtree(std::int64_t parentId, std::int32_t start, std::int32_t count, PublicationList& publications);
     void databaseIdChanged(const ObjectNode& node, PublicationList& publications);
+    void setPoolEntry(std::map<std::int64_t, std::int64_t>& pool, std::int64_t poolId,
+                      std::optional<std::int64_t> objectId);
 
     Instrument* instrument = nullptr;
     ServiceKnobs serviceKnobs;

@@ -28,6 +28,22 @@ void SimulatedParameterDescriptorService::withDescriptor(std::int64_t descriptor
     answer(found->second);
 }
 
+template <class Request, class Response, class Convert>
+void SimulatedParameterDescriptorService::serveConversion(Instrument& target, const char* method, Convert convert)
+{
+    serviceKnobs.serve<Request, Response>(
+        target, kServiceName, method, [this, convert](const Request& request, Response& response, PublicationList&) {
+            withDescriptor(request.value_descriptor_id(), response, [&](const SimulatedDescriptor& descriptor) {
+                std::optional<Value> value = convert(descriptor, request);
+                if (!value) {
+                    response.set_result(RESULT_WRONG_PARAMETER);
+                    return;
+                }
+                *response.mutable_value() = *value;
+            });
+        });
+}
+
 void SimulatedParameterDescriptorService::install(Instrument& target)
 {
     instrument = &target;
@@ -86,17 +102,9 @@ void SimulatedParameterDescriptorService::install(Instrument& target)
             });
         });
 
-    serviceKnobs.serve<ConvertTextToValueRequest, ConvertTextToValueResponse>(
-        target, kServiceName, "ConvertTextToValue",
-        [this](const ConvertTextToValueRequest& request, ConvertTextToValueResponse& response, PublicationList&) {
-            withDescriptor(request.value_descriptor_id(), response, [&](const SimulatedDescriptor& descriptor) {
-                auto value = descriptor.valueOf(request.text());
-                if (!value) {
-                    response.set_result(RESULT_WRONG_PARAMETER);
-                    return;
-                }
-                *response.mutable_value() = *value;
-            });
+    serveConversion<ConvertTextToValueRequest, ConvertTextToValueResponse>(
+        target, "ConvertTextToValue", [](const SimulatedDescriptor& descriptor, const ConvertTextToValueRequest& request) {
+            return descriptor.valueOf(request.text());
         });
 
     serviceKnobs.serve<IsAssociatedLeafObjectRequest, IsAssociatedLeafObjectResponse>(
@@ -130,32 +138,16 @@ void SimulatedParameterDescriptorService::install(Instrument& target)
             });
         });
 
-    serviceKnobs.serve<ConvertValueToStorageRequest, ConvertValueToStorageResponse>(
-        target, kServiceName, "ConvertValueToStorage",
-        [this](const ConvertValueToStorageRequest& request, ConvertValueToStorageResponse& response,
-               PublicationList&) {
-            withDescriptor(request.value_descriptor_id(), response, [&](const SimulatedDescriptor& descriptor) {
-                auto stored = descriptor.toStorage(request.value());
-                if (!stored) {
-                    response.set_result(RESULT_WRONG_PARAMETER);
-                    return;
-                }
-                *response.mutable_value() = *stored;
-            });
+    serveConversion<ConvertValueToStorageRequest, ConvertValueToStorageResponse>(
+        target, "ConvertValueToStorage",
+        [](const SimulatedDescriptor& descriptor, const ConvertValueToStorageRequest& request) {
+            return descriptor.toStorage(request.value());
         });
 
-    serviceKnobs.serve<ConvertValueFromStorageRequest, ConvertValueFromStorageResponse>(
-        target, kServiceName, "ConvertValueFromStorage",
-        [this](const ConvertValueFromStorageRequest& request, ConvertValueFromStorageResponse& response,
-               PublicationList&) {
-            withDescriptor(request.value_descriptor_id(), response, [&](const SimulatedDescriptor& descriptor) {
-                auto value = descriptor.fromStorage(request.value());
-                if (!value) {
-                    response.set_result(RESULT_WRONG_PARAMETER);
-                    return;
-                }
-                *response.mutable_value() = *value;
-            });
+    serveConversion<ConvertValueFromStorageRequest, ConvertValueFromStorageResponse>(
+        target, "ConvertValueFromStorage",
+        [](const SimulatedDescriptor& descriptor, const ConvertValueFromStorageRequest& request) {
+            return descriptor.fromStorage(request.value());
         });
 }
 

@@ -49,6 +49,11 @@ private:
     template <class Response, class Answer>
     void withDescriptor(std::int64_t descriptorId, Response& response, Answer answer) const;
 
+    // Registers a method that answers the value convert(descriptor, request)
+    // makes, or RESULT_WRONG_PARAMETER when it makes none.
+    template <class Request, class Response, class Convert>
+    void serveConversion(Instrument& instrument, const char* method, Convert convert);
+
     Instrument* instrument = nullptr;
     ServiceKnobs serviceKnobs;
     mutable std::mutex mutex;

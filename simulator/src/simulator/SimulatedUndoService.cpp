@@ -10,6 +10,21 @@ namespace Pelmora::Simulator {
 
 using namespace NebuProtocolMessage;
 
+namespace {
+
+// Undo and Redo: the last transaction of one list goes to the other.
+int moveLast(std::vector<std::string>& from, std::vector<std::string>& to, UndoHistory& history)
+{
+    if (from.empty())
+        return RESULT_GENERIC_FAILURE;
+    to.push_back(from.back());
+    from.pop_back();
+    history.dirty = true;
+    return RESULT_OK;
+}
+
+} // namespace
+
 SimulatedUndoService::SimulatedUndoService()
     : histories(DefaultObjects::undoHistories())
 {
@@ -87,12 +102,7 @@ void SimulatedUndoService::install(Instrument& target)
         target, kServiceName, "Undo",
         [this, answer](const UndoRequest& request, UndoResponse& response, PublicationList& publications) {
             answer(response, changeHistory(request.undo_manager_id(), publications, [](History& history) {
-                if (history.undo.empty())
-                    return RESULT_GENERIC_FAILURE;
-                history.redo.push_back(history.undo.back());
-                history.undo.pop_back();
-                history.dirty = true;
-                return RESULT_OK;
+                return moveLast(history.undo, history.redo, history);
             }));
         });
 
@@ -100,12 +110,7 @@ void SimulatedUndoService::install(Instrument& target)
         target, kServiceName, "Redo",
         [this, answer](const RedoRequest& request, RedoResponse& response, PublicationList& publications) {
             answer(response, changeHistory(request.undo_manager_id(), publications, [](History& history) {
-                if (history.redo.empty())
-                    return RESULT_GENERIC_FAILURE;
-                history.undo.push_back(history.redo.back());
-                history.redo.pop_back();
-                history.dirty = true;
-                return RESULT_OK;
+                return moveLast(history.redo, history.undo, history);
             }));
         });
 
