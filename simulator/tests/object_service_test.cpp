@@ -395,7 +395,7 @@ TEST_F(ObjectServiceTest, ChangesAreAnsweredAndPublished)
             step.check(reply->payload);
         expectPublished(step.published);
     }
-    EXPECT_EQ(objects().files().at("/Programs/root.state"), "state of ");
+    EXPECT_EQ(objects().files().at("/Programs/root.state"), "state of the root");
     EXPECT_EQ(objects().object(kLayer1VolumeId), std::nullopt);
     EXPECT_TRUE(Values::equal(*objects().object(kLayer2VolumeId)->value, Values::int32(90)));
 }

@@ -67,7 +67,9 @@ std::string uuidFor(std::int64_t id)
 ObjectTree tree()
 {
     ObjectTree objects(kFirstCreatedId);
-    objects.addRoot(folder(kRootId, ""));
+    ObjectNode root = folder(kRootId, "");
+    root.state = "state of the root";
+    objects.addRoot(root);
 
     ObjectNode preferences = folder(kSystemPreferencesId, "System Preferences");
     preferences.undoManagerId = kSystemUndoManagerId;
