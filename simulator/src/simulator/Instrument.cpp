@@ -67,6 +67,18 @@ void bindPatiently(zmq::socket_t& socket, const std::string& endpoint, bool pati
     }
 }
 
+// The endpoint on the port after the given endpoint's: where publications
+// go beside an RPC port. The last port has none, and gives an endpoint that
+// cannot be bound.
+std::string nextPort(const std::string& endpoint)
+{
+    const auto colon = endpoint.rfind(':');
+    const int port = std::stoi(endpoint.substr(colon + 1));
+    if (port >= 65535)
+        throw zmq::error_t(EADDRINUSE);
+    return endpoint.substr(0, colon + 1) + std::to_string(port + 1);
+}
+
 // Scheduled actions and the request observer come from the instrument's
 // user; one that throws must not end the serving thread, and with it the
 // process, so its fault is reported and the instrument serves on.
@@ -114,12 +126,14 @@ void Instrument::startServing(const std::string& rpcEndpoint, const std::string&
     rpc->set(zmq::sockopt::linger, 0);
     rpc->set(zmq::sockopt::ipv6, wantsIpv6(rpcEndpoint) ? 1 : 0);
     bindPatiently(*rpc, rpcEndpoint, patient);
+    const std::string publishAt =
+        publishEndpoint.empty() ? nextPort(rpc->get(zmq::sockopt::last_endpoint)) : publishEndpoint;
 
     auto publisher = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::xpub);
     publisher->set(zmq::sockopt::linger, kPublishLingerMs);
-    publisher->set(zmq::sockopt::ipv6, wantsIpv6(publishEndpoint) ? 1 : 0);
+    publisher->set(zmq::sockopt::ipv6, wantsIpv6(publishAt) ? 1 : 0);
     publisher->set(zmq::sockopt::xpub_verbose, 1);
-    bindPatiently(*publisher, publishEndpoint, patient);
+    bindPatiently(*publisher, publishAt, patient);
 
     boundRpcEndpoint = rpc->get(zmq::sockopt::last_endpoint);
     boundPublishEndpoint = publisher->get(zmq::sockopt::last_endpoint);
@@ -134,21 +148,12 @@ void Instrument::startServing(const std::string& rpcEndpoint, const std::string&
 
 void Instrument::startOnLoopback()
 {
+    // The RPC socket takes a free port itself: a port probed and released
+    // first is freed by ZeroMQ's I/O thread only later, and a busy machine
+    // then refuses it on every attempt.
     for (int attempt = 0; attempt < kLoopbackBindAttempts; ++attempt) {
-        int port = 0;
-        {
-            zmq::socket_t probe(*context, zmq::socket_type::router);
-            probe.set(zmq::sockopt::linger, 0);
-            probe.bind("tcp://127.0.0.1:*");
-            std::string endpoint = probe.get(zmq::sockopt::last_endpoint);
-            port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
-            probe.unbind(endpoint);
-        }
-        if (port >= 65535)
-            continue;
         try {
-            startServing("tcp://127.0.0.1:" + std::to_string(port), "tcp://127.0.0.1:" + std::to_string(port + 1),
-                         false);
+            startServing("tcp://127.0.0.1:*", std::string(), false);
             return;
         } catch (const zmq::error_t& error) {
             if (error.num() != EADDRINUSE)

@@ -154,6 +154,7 @@ private:
         std::function<void()> action;
     };
 
+    // An empty publishEndpoint: the port after the bound RPC port.
     void startServing(const std::string& rpcEndpoint, const std::string& publishEndpoint, bool patient);
     void adoptService(std::unique_ptr<SimulatedService> service);
     void post(std::function<void()> action);
