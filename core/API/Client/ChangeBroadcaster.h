@@ -1,0 +1,34 @@
+#pragma once
+
+#include "API/Client/LockedListenerList.h"
+
+namespace Pelmora {
+
+// Tells its listeners that it changed; what changed they ask the broadcaster
+// itself. Listeners are not owned, and the destructor tells nobody.
+class ChangeBroadcaster {
+public:
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void broadcasterChanged(ChangeBroadcaster* broadcaster) = 0;
+    };
+
+    ChangeBroadcaster() = default;
+    virtual ~ChangeBroadcaster() = default;
+    ChangeBroadcaster(const ChangeBroadcaster&) = delete;
+    ChangeBroadcaster& operator=(const ChangeBroadcaster&) = delete;
+
+    // Safe on any thread, also against a broadcast running on another one.
+    void addChangeListener(Listener* listener) { listeners.add(listener); }
+    void removeChangeListener(Listener* listener) { listeners.remove(listener); }
+
+protected:
+    // Calls every listener in the order added, on the calling thread.
+    void broadcastChange() { listeners.call(&Listener::broadcasterChanged, this); }
+
+private:
+    LockedListenerList<Listener> listeners; // guarded by its own mutex
+};
+
+} // namespace Pelmora
