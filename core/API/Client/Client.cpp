@@ -172,6 +172,12 @@ bool Client::isConnected() const
     return sessionActive();
 }
 
+std::weak_ptr<const void> Client::getSessionToken() const
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return sessionToken;
+}
+
 RemoteSoundLibrary* Client::getSoundLibrary() const
 {
     std::lock_guard<std::mutex> lock(sessionProxyMutex);
@@ -273,6 +279,10 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     }
 
     disconnectRequested = false;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        sessionToken = std::make_shared<const int>(0);
+    }
     sessionEnding = false;
     disconnected = false;
     startClientThread();

@@ -102,6 +102,13 @@ public:
     std::int32_t getSessionId() const { return sessionId.load(); }
     // True from a successful connect until the session has begun to end.
     bool isConnected() const;
+    // Stands for the running session and expires when it ends (destroying
+    // the client ends it too), so that a proxy which may outlive its session
+    // learns of the end without calling into the client. Empty outside a
+    // session.
+    std::weak_ptr<const void> getSessionToken() const;
+    // True on the client thread, which must never wait without a limit.
+    bool isClientThread() const { return onClientThread(); }
 
     // The stubs of the latest connect, or null before the first one. A
     // connect replaces them: calls must not overlap a connect.
@@ -231,6 +238,7 @@ private:
     std::string eventEndpoint;                 // guarded by textMutex
     std::string controlEndpoint;               // guarded by textMutex
     std::uint64_t sessionCounter = 0;          // guarded by textMutex
+    std::shared_ptr<const void> sessionToken;  // guarded by textMutex
 
     mutable std::mutex connectionListenerMutex;
     std::vector<ConnectionListener*> connectionListeners; // guarded by connectionListenerMutex

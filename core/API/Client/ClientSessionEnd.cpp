@@ -124,6 +124,11 @@ bool Client::endSession(bool serverInitiated)
         serverMessageListeners.clear();
         pendingListenerRemovals.clear();
     }
+    {
+        // Expired only now: a proxy that still sees it may unregister safely.
+        std::lock_guard<std::mutex> lock(textMutex);
+        sessionToken.reset();
+    }
     clearObjectDirectory();
     {
         // Waiters still waiting are woken without their checkpoint; each
