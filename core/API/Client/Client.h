@@ -1,7 +1,9 @@
 #pragma once
 
+#include "API/Client/ObjectDirectory.h"
 #include "API/Client/ObjectId.h"
 
+#include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
@@ -37,8 +39,10 @@ class FileSystemService_Stub;
 
 namespace Pelmora {
 
+class Object;
 class ParameterDescriptorRemapping;
 class ParameterDescriptorRemappingList;
+class RemoteObject;
 class RemoteEventManager;
 class RemoteFileSystem;
 class RemotePerformanceMixerFeedback;
@@ -56,7 +60,7 @@ class ServerMessageListener;
 // controlling thread at a time); published messages are handled on the
 // client thread; listener registration and server commands may come from
 // any thread.
-class Client {
+class Client : public ObjectDirectory {
 public:
     // Told of session start and end. clientConnected runs on the connecting
     // thread, and is left out when the server ended the session before
@@ -168,6 +172,27 @@ public:
     bool checkpoint(std::uint32_t timeoutMs);
     bool writeGlobalSettings();
 
+    // The object directory: one proxy per object of the instrument's tree,
+    // handed out with one more reference and followed by the instrument's
+    // publications; the last release deletes it on the client thread.
+    // Outside a session the look-ups find nothing and send nothing.
+    //
+    // The object at the path, through its id (GetID, then getObjectByID).
+    boost::intrusive_ptr<Object> getObject(const std::string& path) override;
+    // The proxy of the object at the path ("" names the root "|"), or none.
+    boost::intrusive_ptr<Object> getObjectByPath(const std::string& path);
+    boost::intrusive_ptr<Object> getObjectByID(const ObjectId& id);
+    // The id of the object at the path; the null id when there is none.
+    ObjectId getObjectID(const std::string& path);
+    // Appends one entry per path, none where no object was found, asking the
+    // instrument once for all the paths not held yet. With one path, true
+    // when it was found; with more, true even when the call failed.
+    bool getObjectsByPath(const std::vector<std::string>& paths, std::vector<boost::intrusive_ptr<Object>>& objects);
+    // Appends the objects that can modulate the object with the id.
+    bool collectModulationTargets(const ObjectId& id, std::vector<boost::intrusive_ptr<Object>>& targets);
+    boost::intrusive_ptr<Object> getProgramFromPool(std::int64_t poolId);
+    boost::intrusive_ptr<Object> getPerformanceFromPool(std::int64_t poolId);
+
     void addParameterDescriptorRemappingList(const boost::shared_ptr<ParameterDescriptorRemappingList>& list);
     void removeParameterDescriptorRemappingList(const boost::shared_ptr<ParameterDescriptorRemappingList>& list);
     // The first registered list's remapping of the descriptor name, or empty.
@@ -179,6 +204,7 @@ protected:
     virtual void createProductServices() {}
 
 private:
+    friend class RemoteObject;
     class ClientThread;
     struct CheckpointWaiter;
     using ListenerRegistry = std::map<ObjectId, std::vector<ServerMessageListener*>>;
@@ -210,9 +236,22 @@ private:
     // indexes.
     void forgetObject(const ObjectId& id);
     void handleObjectRenamed(const ObjectId& id, const std::string& newName);
+    void renameDescendants(const ObjectId& id, const std::string& newName);
     void forgetDescendants(const ObjectId& id);
     void clearObjectDirectory();
     void deletePendingObjects();
+    // The indexed proxy with one more reference, or none. A proxy that has
+    // gone stale, or whose last release is under way, is not handed out.
+    boost::intrusive_ptr<RemoteObject> findCachedObjectByPath(const std::string& path);
+    boost::intrusive_ptr<RemoteObject> findCachedObjectByID(const ObjectId& id);
+    // Enters a valid proxy of the running session under the path, its id and
+    // its ancestors; false when it was not entered.
+    bool addToObjectIndex(const std::string& path, RemoteObject* object);
+    // Removes the entries that still name the proxy, under the keys it was
+    // entered with.
+    void removeFromObjectIndex(RemoteObject* object);
+    // False when the proxy's session has ended: the caller deletes it.
+    bool queueObjectForDeletion(RemoteObject* object);
 
     std::atomic<std::int32_t> defaultTimeoutMs{kDefaultTimeoutMs};
     std::atomic<std::int32_t> longTimeoutMs{kLongTimeoutMs};
@@ -249,6 +288,21 @@ private:
     int dispatchDepth = 0;                   // guarded by listenerMutex
 
     boost::recursive_mutex directoryMutex;
+    // The keys under which one proxy is entered in the indexes.
+    struct IndexedObject {
+        ObjectId id;
+        std::vector<ObjectId> ancestors;
+        std::vector<std::string> paths;
+    };
+    // The directory holds no reference: a proxy leaves it before its last
+    // release queues it for deletion.
+    std::map<ObjectId, RemoteObject*> objectsById;                  // guarded by directoryMutex
+    std::multimap<ObjectId, RemoteObject*> objectsByAncestor;        // guarded by directoryMutex
+    std::map<std::string, RemoteObject*> objectsByPath;             // guarded by directoryMutex
+    std::map<const RemoteObject*, IndexedObject> indexedObjects;    // guarded by directoryMutex
+
+    std::mutex deletionMutex;
+    std::set<RemoteObject*> pendingDeletions; // guarded by deletionMutex
 
     mutable std::mutex remappingMutex;
     std::vector<boost::shared_ptr<ParameterDescriptorRemappingList>> remappingLists; // guarded by remappingMutex
