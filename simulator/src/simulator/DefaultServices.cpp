@@ -5,6 +5,7 @@
 #include "simulator/SimulatedFileSystemService.h"
 #include "simulator/SimulatedObjectService.h"
 #include "simulator/SimulatedParameterDescriptorService.h"
+#include "simulator/SimulatedProductService.h"
 #include "simulator/SimulatedSoundLibrary.h"
 #include "simulator/SimulatedUndoService.h"
 
@@ -18,6 +19,7 @@ void installDefaultServices(Instrument& instrument)
     instrument.addService<SimulatedObjectService>();
     instrument.addService<SimulatedParameterDescriptorService>();
     instrument.addService<SimulatedUndoService>();
+    instrument.addService<SimulatedProductService>();
 }
 
 } // namespace Pelmora::Simulator
