@@ -81,3 +81,15 @@ target_compile_definitions(pelmora_update_resources_test PRIVATE
   MAKE_UPDATE_RESOURCES_PATH="$<TARGET_FILE:make_update_resources>"
   PELMORA_MANUAL_FILE="${PELMORA_MANUAL_FILE}")
 add_dependencies(pelmora_update_resources_test pelmora_updater_manual)
+
+# The update package's reader and check.
+add_library(pelmora_update_package STATIC UpdatePackage.cpp)
+target_include_directories(pelmora_update_package PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(pelmora_update_package PUBLIC pelmora_juce pelmora_files)
+
+pelmora_add_test(pelmora_update_package_test
+  SOURCES
+    tests/PackageBuilder.cpp
+    tests/update_package_test.cpp
+  LIBS pelmora_update_package pelmora_update_resources
+  LABELS updater)
