@@ -7,7 +7,9 @@
 //                  [--delay Service.Method=MS] [--silent] [--heartbeat MS]
 //                  [--script FILE] [--stay-after-quit] [--files-root DIR]
 //                  [--announce NAME] [--announce-host HOST]
-//                  [--firmware-version TEXT]
+//                  [--firmware-version TEXT] [--install-answer-ms MS]
+//                  [--install-down-ms MS] [--never-back] [--version-after TEXT]
+//                  [--reannounce-as NAME] [--refuse-update TEXT]
 //
 // --announce announces the instrument over DNS-SD under the instance NAME
 // (an instrument's starts "Nebu marivelle") with the bound RPC port, and
@@ -16,7 +18,17 @@
 // the announcement when it ends.
 //
 // --firmware-version sets the text of "|System Preferences|Version|Version",
-// the version that the instrument reports as installed.
+// the version that the instrument reports as installed, and the product
+// version of its identification unless --product-version names another.
+//
+// A StartSystemUpdate whose folder passes the check of its install.info is
+// installed: the instrument keeps answering for --install-answer-ms (1000),
+// goes silent, closes its sockets and withdraws its announcement, prints
+// "down", and after --install-down-ms (5000) comes back on the same endpoints
+// with the manifest's VERSION (or --version-after), announced again under the
+// same name (or --reannounce-as), and prints "back VERSION". --never-back
+// leaves it down; --refuse-update answers every start RESULT_GENERIC_FAILURE
+// with the text. Updates can follow one another in one run.
 //
 // --files-root names the folder that stands for the instrument's file system
 // (created when missing); without it a private temporary folder is used.
@@ -28,6 +40,7 @@
 #include "DnsSdAnnouncement.h"
 #include "simulator/DefaultServices.h"
 #include "simulator/DefaultObjects.h"
+#include "simulator/InstallCycle.h"
 #include "simulator/Instrument.h"
 #include "simulator/Script.h"
 #include "simulator/SimulatedClientService.h"
@@ -83,6 +96,9 @@ struct Options {
     std::string announceName;
     std::string announceHost;
     std::string firmwareVersion;
+    bool productVersionGiven = false;
+    InstallCycle::Settings install;
+    std::string reannounceName;
 };
 
 std::pair<std::string, std::string> splitMethod(const std::string& text)
@@ -117,8 +133,10 @@ Options parseOptions(int argc, char** argv)
             options.identity.productName = value();
         else if (option == "--product-code")
             options.identity.productCode = value();
-        else if (option == "--product-version")
+        else if (option == "--product-version") {
             options.identity.productVersion = value();
+            options.productVersionGiven = true;
+        }
         else if (option == "--refuse-add")
             options.refuseAdd = true;
         else if (option == "--no-reply")
@@ -145,6 +163,18 @@ Options parseOptions(int argc, char** argv)
             options.announceHost = value();
         else if (option == "--firmware-version")
             options.firmwareVersion = value();
+        else if (option == "--install-answer-ms")
+            options.install.answerTime = std::chrono::milliseconds(std::stoi(value()));
+        else if (option == "--install-down-ms")
+            options.install.downTime = std::chrono::milliseconds(std::stoi(value()));
+        else if (option == "--never-back")
+            options.install.comesBack = false;
+        else if (option == "--version-after")
+            options.install.versionAfter = value();
+        else if (option == "--reannounce-as")
+            options.reannounceName = value();
+        else if (option == "--refuse-update")
+            options.install.checkFailure = value();
         else
             throw std::invalid_argument("unknown option " + option);
     }
@@ -173,10 +203,15 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
+    if (!options.firmwareVersion.empty() && !options.productVersionGiven)
+        options.identity.productVersion = options.firmwareVersion;
+
     Instrument instrument;
     installDefaultServices(instrument);
     auto& clientService = *instrument.findService<SimulatedClientService>();
     clientService.setIdentity(options.identity);
+    auto installCycle = std::make_unique<InstallCycle>(instrument);
+    installCycle->setSettings(options.install);
     if (options.refuseAdd)
         clientService.setAddResult(7);
     try {
@@ -222,13 +257,34 @@ int main(int argc, char** argv)
     }
     script.apply(instrument);
 
-    std::unique_ptr<DnsSdAnnouncement> announcement;
-    if (!options.announceName.empty())
-        announcement = std::make_unique<DnsSdAnnouncement>(options.announceName, options.announceHost,
-            DnsSdAnnouncement::portOf(instrument.rpcEndpoint()), [&outputMutex](const std::string& line) {
-                std::lock_guard<std::mutex> lock(outputMutex);
-                std::cout << line << std::endl;
-            });
+    auto print = [&outputMutex](const std::string& line) {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << line << std::endl;
+    };
+    // Withdrawn while the instrument installs, renewed when it is back.
+    std::mutex announcementMutex;
+    std::unique_ptr<DnsSdAnnouncement> announcement; // guarded by announcementMutex
+    const std::uint16_t port = DnsSdAnnouncement::portOf(instrument.rpcEndpoint());
+    auto announce = [&](const std::string& name) {
+        if (name.empty())
+            return;
+        std::lock_guard<std::mutex> lock(announcementMutex);
+        announcement = std::make_unique<DnsSdAnnouncement>(name, options.announceHost, port, print);
+    };
+    announce(options.announceName);
+    installCycle->setHooks({
+        [&] {
+            {
+                std::lock_guard<std::mutex> lock(announcementMutex);
+                announcement.reset();
+            }
+            print("down");
+        },
+        [&](const std::string& version) {
+            print("back " + version);
+            announce(options.reannounceName.empty() ? options.announceName : options.reannounceName);
+        },
+    });
 
     while (!signalled) {
         if (!options.stayAfterQuit && clientService.quitRequested()) {
@@ -237,7 +293,12 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(kWatchInterval);
     }
-    announcement.reset();
+    // The cycle's hooks use the announcement: the cycle ends first.
+    installCycle.reset();
+    {
+        std::lock_guard<std::mutex> lock(announcementMutex);
+        announcement.reset();
+    }
     // Ends the DNS-SD thread, which deallocates the withdrawn registration.
     Pelmora::DeletedAtShutdown::deleteAll();
     instrument.stop();

@@ -5,8 +5,10 @@
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/UndoMessages.pb.h"
 
+#include <openssl/evp.h>
 #include <zmq_addon.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -22,13 +24,18 @@ void sendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames)
 }
 
 RawPeer::RawPeer(const Instrument& instrument)
+    : RawPeer(instrument.rpcEndpoint(), instrument.publishEndpoint())
+{
+}
+
+RawPeer::RawPeer(const std::string& rpcEndpoint, const std::string& publishEndpoint)
     : dealer(context, zmq::socket_type::dealer), subscriber(context, zmq::socket_type::sub)
 {
     dealer.set(zmq::sockopt::linger, 0);
-    dealer.connect(instrument.rpcEndpoint());
+    dealer.connect(rpcEndpoint);
     subscriber.set(zmq::sockopt::linger, 0);
     subscriber.set(zmq::sockopt::subscribe, "");
-    subscriber.connect(instrument.publishEndpoint());
+    subscriber.connect(publishEndpoint);
 }
 
 void RawPeer::send(std::uint64_t eventId, const std::string& service, const std::string& method,
@@ -138,6 +145,20 @@ int resultOf(const std::string& payload)
     if (!withResult.ParseFromString(payload))
         return -1000;
     return withResult.result();
+}
+
+std::string md5Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
 }
 
 } // namespace Pelmora::Simulator::Testing

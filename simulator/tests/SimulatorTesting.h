@@ -38,6 +38,8 @@ void sendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames);
 class RawPeer {
 public:
     explicit RawPeer(const Instrument& instrument);
+    // A peer of an instrument in another process.
+    RawPeer(const std::string& rpcEndpoint, const std::string& publishEndpoint);
 
     void send(std::uint64_t eventId, const std::string& service, const std::string& method,
               const std::string& payload = std::string());
@@ -134,6 +136,10 @@ protected:
     Instrument instrument;
     std::unique_ptr<RawPeer> peer;
 };
+
+// The MD5 of the bytes as 32 lowercase hexadecimal digits (OpenSSL's, as the
+// simulated instrument checks updates with it).
+std::string md5Hex(const std::string& bytes);
 
 // The result of any response that carries it as field 1, as every response
 // but GetValueResponse does; -1000 when the payload does not parse.

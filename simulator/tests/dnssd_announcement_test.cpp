@@ -1,5 +1,9 @@
 #include "DiscoveryTestEnvironment.h"
 #include "NetworkDiscovery.h"
+#include "SimulatorTesting.h"
+
+#include "API/Message/ClientMessages.pb.h"
+#include "API/Message/FileSystemMessages.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +17,8 @@
 #include <vector>
 
 // The simulator program announces itself through the real avahi-daemon of the
-// test environment (scripts/dnssd-env.sh) and withdraws when it stops.
+// test environment (scripts/dnssd-env.sh), withdraws when it stops and while
+// it installs an update.
 
 namespace {
 
@@ -148,6 +153,63 @@ TEST(SimulatorAnnouncementTest, SimulatorIsFoundAtItsHostAndPortUntilItStops)
 
     EXPECT_TRUE(simulator.stop());
     EXPECT_TRUE(pumpMessagesUntil([&] { return report.find(name) == nullptr; }, announceTimeoutMs));
+}
+
+TEST(SimulatorAnnouncementTest, AnInstallWithdrawsTheAnnouncementUntilTheInstrumentIsBack)
+{
+    using namespace NebuProtocolMessage;
+    using Pelmora::Simulator::Testing::md5Hex;
+    using Pelmora::Simulator::Testing::RawPeer;
+
+    const std::string name = "Nebu marivelle installing " + std::to_string(getpid());
+    const std::string renamed = name + " again";
+    LastReport report;
+    Pelmora::NetworkDiscovery discovery;
+    discovery.setDelegate(&report);
+
+    SimulatorProcess simulator({ "--rpc", "tcp://127.0.0.3:*", "--pub", "tcp://127.0.0.3:*", "--announce", name,
+        "--announce-host", "nebu-sim-3.local", "--firmware-version", "1.0.2", "--install-answer-ms", "100",
+        "--install-down-ms", "1500", "--reannounce-as", renamed });
+    const std::string rpcLine = simulator.waitForLine("rpc ", 10000);
+    const std::string pubLine = simulator.waitForLine("pub ", 10000);
+    ASSERT_FALSE(pubLine.empty()) << "the simulator did not start";
+    const std::string rpc = rpcLine.substr(4);
+    const std::string pub = pubLine.substr(4);
+    ASSERT_EQ(simulator.waitForLine("announced ", announceTimeoutMs), "announced " + name);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return report.find(name) != nullptr; }, announceTimeoutMs));
+    const std::uint16_t port = report.find(name)->port;
+
+    RawPeer before(rpc, pub);
+    EXPECT_EQ(before.call<ClientIdentifyServerResponse>("ClientService", "IdentifyServer",
+                                                        ClientIdentifyServerRequest()).product_version(), "1.0.2");
+    const std::string firmware = "panel firmware";
+    const std::pair<std::string, std::string> files[] = {
+        { "install.info", "VERSION 2.0.0\nTIME_EST 1 Minute\nPanel.bin " + md5Hex(firmware) + "\n" },
+        { "Panel.bin", firmware },
+    };
+    for (const auto& [file, bytes] : files) {
+        WriteFileRequest write;
+        write.set_file_path("/Updater/CurrentUpdater/" + file);
+        write.set_buffer(bytes);
+        ASSERT_EQ(before.call<WriteFileResponse>("FileSystemService", "WriteFile", write).result(), RESULT_OK);
+    }
+    StartSystemUpdateRequest start;
+    start.set_updater_path("/Updater/CurrentUpdater");
+    EXPECT_EQ(before.call<StartSystemUpdateResponse>("FileSystemService", "StartSystemUpdate", start).result(),
+              RESULT_OK);
+
+    EXPECT_EQ(simulator.waitForLine("down", announceTimeoutMs), "down");
+    EXPECT_TRUE(pumpMessagesUntil([&] { return report.find(name) == nullptr; }, announceTimeoutMs));
+    EXPECT_EQ(simulator.waitForLine("back ", announceTimeoutMs), "back 2.0.0");
+    EXPECT_EQ(simulator.waitForLine("announced ", announceTimeoutMs), "announced " + renamed);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return report.find(renamed) != nullptr; }, announceTimeoutMs));
+    EXPECT_EQ(report.find(renamed)->port, port);
+    EXPECT_EQ(addressOf(report.find(renamed)->host), "127.0.0.3");
+
+    RawPeer after(rpc, pub);
+    EXPECT_EQ(after.call<ClientIdentifyServerResponse>("ClientService", "IdentifyServer",
+                                                       ClientIdentifyServerRequest()).product_version(), "2.0.0");
+    EXPECT_TRUE(simulator.stop());
 }
 
 } // namespace

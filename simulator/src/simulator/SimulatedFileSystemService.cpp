@@ -262,17 +262,28 @@ void SimulatedFileSystemService::install(Instrument& instrument)
             response.set_result(static_cast<QueryResult>(*forced));
             return Reply::response(response);
         }
-        const bool insideRoot = localPath(request.updater_path()).has_value();
-        std::lock_guard<std::mutex> lock(mutex);
-        updatePaths.push_back(request.updater_path());
-        if (!systemUpdateAnswered)
-            return Reply::none();
-        if (!insideRoot) {
-            response.set_result(RESULT_WRONG_PARAMETER);
-            return Reply::response(response);
+        const std::optional<fs::path> folder = localPath(request.updater_path());
+        UpdateStarter starter;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            updatePaths.push_back(request.updater_path());
+            if (!systemUpdateAnswered)
+                return Reply::none();
+            if (!folder) {
+                response.set_result(RESULT_WRONG_PARAMETER);
+                return Reply::response(response);
+            }
+            response.set_result(static_cast<QueryResult>(systemUpdateResult));
+            response.set_result_string(systemUpdateText);
+            if (systemUpdateResult != RESULT_OK || !updateStarter)
+                return Reply::response(response);
+            starter = updateStarter;
         }
-        response.set_result(static_cast<QueryResult>(systemUpdateResult));
-        response.set_result_string(systemUpdateText);
+        // The starter reads the folder and may take the instrument down: it
+        // runs without the service's lock.
+        const UpdateAnswer answer = starter(*folder);
+        response.set_result(static_cast<QueryResult>(answer.result));
+        response.set_result_string(answer.text);
         return Reply::response(response);
     });
 
@@ -306,6 +317,12 @@ void SimulatedFileSystemService::setSystemUpdateAnswer(int result, const std::st
     systemUpdateResult = result;
     systemUpdateText = resultText;
     systemUpdateAnswered = answered;
+}
+
+void SimulatedFileSystemService::setUpdateStarter(UpdateStarter starter)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    updateStarter = std::move(starter);
 }
 
 std::vector<std::string> SimulatedFileSystemService::systemUpdatePaths() const

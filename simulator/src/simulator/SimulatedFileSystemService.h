@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,16 @@ public:
     void setSystemUpdateAnswer(int result, const std::string& resultText, bool answered = true);
     std::vector<std::string> systemUpdatePaths() const;
 
+    // Decides the answer of a StartSystemUpdate that the answer above lets
+    // through as RESULT_OK, from the folder on disk (an instrument that
+    // checks and installs, InstallCycle). Called on the serving thread.
+    struct UpdateAnswer {
+        int result = 0;
+        std::string text;
+    };
+    using UpdateStarter = std::function<UpdateAnswer(const std::filesystem::path& folder)>;
+    void setUpdateStarter(UpdateStarter starter);
+
     void setExternalRootPath(const std::string& path);
     void setCalibrationData(const std::string& data);
     std::string calibrationData() const;
@@ -78,6 +89,7 @@ private:
     std::string systemUpdateText;              // guarded by mutex
     bool systemUpdateAnswered = true;          // guarded by mutex
     std::vector<std::string> updatePaths;      // guarded by mutex
+    UpdateStarter updateStarter;               // guarded by mutex
     std::string externalRootPath = "/";        // guarded by mutex
     std::string calibration;                   // guarded by mutex
     int globalSettingsWriteCount = 0;          // guarded by mutex
