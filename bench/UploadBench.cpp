@@ -3,11 +3,10 @@
 #include "API/Client/Client.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Message/FileSystemMessages.pelrpc.h"
+#include "SimulatorChild.h"
 #include "proto/pelrpc.pb.h"
-#include "simulator/DefaultServices.h"
 #include "simulator/Instrument.h"
 #include "simulator/SimulatedClientService.h"
-#include "simulator/SimulatedFileSystemService.h"
 
 #include <Poco/Path.h>
 #include <zmq.hpp>
@@ -23,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -143,83 +141,6 @@ bool stubLoop(Pelmora::Client& client, const fs::path& localFile, std::size_t si
     return true;
 }
 
-// The simulated instrument in a child process of its own, so that the memory
-// it uses (it records every request) does not count as the upload's. Forked
-// before this process has any thread.
-class SimulatorProcess
-{
-public:
-    explicit SimulatorProcess(const fs::path& root)
-    {
-        int endpoints[2];
-        int lifeline[2];
-        if (::pipe(endpoints) != 0 || ::pipe(lifeline) != 0)
-            return;
-        child = ::fork();
-        if (child == 0) {
-            ::close(endpoints[0]);
-            ::close(lifeline[1]);
-            serve(root, endpoints[1], lifeline[0]);
-        }
-        ::close(endpoints[1]);
-        ::close(lifeline[0]);
-        stopFd = lifeline[1];
-        std::string text;
-        char c;
-        while (::read(endpoints[0], &c, 1) == 1)
-            text += c;
-        ::close(endpoints[0]);
-        const auto newline = text.find('\n');
-        if (newline == std::string::npos)
-            return;
-        rpcEndpoint = text.substr(0, newline);
-        publishEndpoint = text.substr(newline + 1);
-    }
-
-    ~SimulatorProcess() { stop(); }
-
-    bool started() const { return !publishEndpoint.empty(); }
-
-    void stop()
-    {
-        if (child <= 0)
-            return;
-        ::close(stopFd);
-        ::waitpid(child, nullptr, 0);
-        child = -1;
-    }
-
-    std::string rpcEndpoint;
-    std::string publishEndpoint;
-
-private:
-    [[noreturn]] static void serve(const fs::path& root, int endpointsFd, int lifelineFd)
-    {
-        {
-            Pelmora::Simulator::Instrument instrument;
-            Pelmora::Simulator::installDefaultServices(instrument);
-            // A plain client expects an unnamed vendor and protocol 0.
-            Pelmora::Simulator::SimulatedClientService::Identity identity;
-            identity.vendor = "";
-            identity.protocolVersion = 0;
-            instrument.findService<Pelmora::Simulator::SimulatedClientService>()->setIdentity(identity);
-            instrument.findService<Pelmora::Simulator::SimulatedFileSystemService>()->useRoot(root);
-            instrument.startOnLoopback();
-            const std::string text = instrument.rpcEndpoint() + "\n" + instrument.publishEndpoint();
-            (void)!::write(endpointsFd, text.data(), text.size());
-            ::close(endpointsFd);
-            char c;
-            while (::read(lifelineFd, &c, 1) > 0) {
-            }
-            instrument.stop();
-        }
-        ::_exit(0);
-    }
-
-    pid_t child = -1;
-    int stopFd = -1;
-};
-
 } // namespace
 
 bool benchUpload(std::size_t sizeBytes, int rounds)
@@ -228,7 +149,13 @@ bool benchUpload(std::size_t sizeBytes, int rounds)
     const fs::path folder = ::mkdtemp(pattern);
     const fs::path localFile = makeLocalFile(folder, sizeBytes);
 
-    SimulatorProcess simulator(folder / "instrument");
+    // A plain client expects an unnamed vendor and protocol 0.
+    SimulatorChild simulator(folder / "instrument", [](Pelmora::Simulator::Instrument& instrument) {
+        Pelmora::Simulator::SimulatedClientService::Identity identity;
+        identity.vendor = "";
+        identity.protocolVersion = 0;
+        instrument.findService<Pelmora::Simulator::SimulatedClientService>()->setIdentity(identity);
+    });
     if (!simulator.started()) {
         std::printf("upload: the simulated instrument did not start\n");
         fs::remove_all(folder);

@@ -4,7 +4,8 @@ find_package(OpenSSL COMPONENTS Crypto)
 if(OpenSSL_FOUND AND TARGET pelmora_client AND TARGET pelmora_simulator)
   add_executable(file_transfer_bench
     ${CMAKE_CURRENT_LIST_DIR}/file_transfer_bench.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/UploadBench.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/UploadBench.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatorChild.cpp)
   target_link_libraries(file_transfer_bench PRIVATE
     pelmora_client pelmora_files pelmora_simulator OpenSSL::Crypto)
   # The low-level MD5 calls are what we compare with; OpenSSL 3 marks them
