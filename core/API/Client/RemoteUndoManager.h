@@ -80,9 +80,10 @@ private:
     std::int32_t callTimeout() const;
     void applyStatus(const NebuProtocolMessage::UndoStatus& status);
     Status cachedStatus() const;
-    // The undo operations that answer whether the instrument did the work.
-    template <class Request, class Response, class Call>
-    bool call(Request& request, Call method);
+    // Runs call(stub, deadline) on the client's undo stub; false when no
+    // call could be made or it failed.
+    template <class Call>
+    bool invoke(Call call) const;
 
     Client* const client;
     const std::int64_t undoManagerId;
