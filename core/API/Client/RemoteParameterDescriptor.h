@@ -67,6 +67,9 @@ public:
     bool fetchDigest();
     void setFromDigest(const NebuProtocolMessage::GetParameterDescriptorDigestResponse& digest);
 
+    // Whether the digest gave the texts of a string list.
+    bool hasStringListTexts() const;
+
     // Between the domain the proxy presents and the instrument's: unchanged
     // copies without a remapping.
     Variant mapValue(const Variant& value) const;
@@ -113,10 +116,11 @@ private:
     void start(const NebuProtocolMessage::GetParameterDescriptorDigestResponse* digest);
     bool sessionAlive() const { return !session.expired(); }
     std::shared_ptr<const DigestState> currentState() const;
-    // Applies the digest unless one fetched later was applied already.
-    void applyDigest(const NebuProtocolMessage::GetParameterDescriptorDigestResponse& digest, std::uint64_t ticket);
+    // Applies the digest unless one asked for later was applied already;
+    // false when it was not applied.
+    bool applyDigest(const NebuProtocolMessage::GetParameterDescriptorDigestResponse& digest, std::uint64_t ticket);
     void forgetObjects();
-    void rootObjectDeleted(Object* object);
+    void rootObjectDeleted(Object* object) const;
 
     Client* const client;
     const std::int64_t descriptorId;
@@ -142,7 +146,6 @@ private:
     mutable boost::intrusive_ptr<Object> associatedRootObject;                       // guarded by objectsMutex
     mutable boost::intrusive_ptr<Object> droppedRootObject;                          // guarded by objectsMutex
     mutable std::uint64_t objectGeneration = 0;                                      // guarded by objectsMutex
-    std::shared_ptr<RootObjectWatcher> rootWatcher;
 };
 
 } // namespace Pelmora

@@ -29,6 +29,13 @@ public:
         return found->second.lock();
     }
 
+    bool holdsLiving(const Session& session, std::int64_t id) const
+    {
+        boost::mutex::scoped_lock lock(mutex);
+        const auto found = entries.find(Key{session, id});
+        return found != entries.end() && !found->second.expired();
+    }
+
     // The entry names the proxy from now on, whatever it named before.
     void store(const Session& session, std::int64_t id, const boost::shared_ptr<Proxy>& proxy)
     {
@@ -44,12 +51,6 @@ public:
         const auto found = entries.find(Key{session, id});
         if (found != entries.end() && found->second.expired())
             entries.erase(found);
-    }
-
-    std::size_t size() const
-    {
-        boost::mutex::scoped_lock lock(mutex);
-        return entries.size();
     }
 
 private:
