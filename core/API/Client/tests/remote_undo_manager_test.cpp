@@ -262,7 +262,9 @@ TEST_F(RemoteUndoManagerTest, StatusPublishedWhileTheFirstStatusIsFetchedIsKept)
     instrument.setReplyDelay(kUndoService, "GetStatus", std::chrono::milliseconds(1000));
     auto made = std::async(std::launch::async, [&] { return RemoteUndoManager::getOrCreate(client.get(), kManager); });
     expectRequests("GetStatus", 1);
-    undoService().setHistory(kManager, UndoHistory{{"Edit A"}, {"Edit B"}, true});
+    // On the serving thread, so that the answer holds the status before.
+    instrument.schedule(std::chrono::milliseconds(0),
+                        [&] { undoService().setHistory(kManager, UndoHistory{{"Edit A"}, {"Edit B"}, true}); });
 
     auto manager = made.get();
     EXPECT_EQ(cachedStatusOf(*manager), (CachedStatus{true, "Edit A", true, "Edit B", true}));
