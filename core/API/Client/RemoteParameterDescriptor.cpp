@@ -56,6 +56,25 @@ Variant variantOf(const Messages::Value& message)
     return value;
 }
 
+// Sends the value as it stands and answers the value that comes back, or
+// the null value when the call fails. send(stub, request, response,
+// deadline) makes the call.
+template <class Request, class Response, class Send>
+Variant convertOverTheWire(Client* client, const std::weak_ptr<const void>& session, std::int64_t descriptorId,
+                           const Variant& value, Send send)
+{
+    Request request;
+    request.set_value_descriptor_id(descriptorId);
+    value.writeToMessage(*request.mutable_value());
+    Response response;
+    const bool answered = callService(client, session, [&](auto& stub, std::int32_t deadline) {
+        send(stub, request, &response, deadline);
+    });
+    if (!answered || response.result() != Messages::RESULT_OK)
+        return Variant();
+    return variantOf(response.value());
+}
+
 } // namespace
 
 struct RemoteParameterDescriptor::DigestState {
@@ -149,16 +168,11 @@ RemoteParameterDescriptor::Pointer RemoteParameterDescriptor::getOrCreate(Client
     std::weak_ptr<const void> session;
     if (client != nullptr)
         session = client->getSessionToken();
-    // Outside a session nothing can be asked, and nothing is shared.
-    if (session.expired())
-        return Pointer(new RemoteParameterDescriptor(client, descriptorId, session));
-
-    if (Pointer living = descriptorCache().find(session, descriptorId))
-        return living;
-    Pointer proxy(new RemoteParameterDescriptor(client, descriptorId, session));
-    proxy->start(nullptr);
-    descriptorCache().store(session, descriptorId, proxy);
-    return proxy;
+    return descriptorCache().findOrMake(session, descriptorId, [&] {
+        Pointer proxy(new RemoteParameterDescriptor(client, descriptorId, session));
+        proxy->start(nullptr);
+        return proxy;
+    });
 }
 
 void RemoteParameterDescriptor::fetchDescriptors(Client* client, const std::vector<std::int64_t>& ids,
@@ -525,30 +539,18 @@ Variant RemoteParameterDescriptor::convertTextToValue(const std::string& text) c
 
 Variant RemoteParameterDescriptor::convertValueToStorage(const Variant& value) const
 {
-    Messages::ConvertValueToStorageRequest request;
-    request.set_value_descriptor_id(descriptorId);
-    value.writeToMessage(*request.mutable_value());
-    Messages::ConvertValueToStorageResponse response;
-    const bool answered = callService(client, session, [&](auto& stub, std::int32_t deadline) {
-        stub->ConvertValueToStorage(request, &response, deadline);
-    });
-    if (!answered || response.result() != Messages::RESULT_OK)
-        return Variant();
-    return variantOf(response.value());
+    return convertOverTheWire<Messages::ConvertValueToStorageRequest, Messages::ConvertValueToStorageResponse>(
+        client, session, descriptorId, value, [](auto& stub, const auto& request, auto* response, std::int32_t deadline) {
+            stub->ConvertValueToStorage(request, response, deadline);
+        });
 }
 
 Variant RemoteParameterDescriptor::convertValueFromStorage(const Variant& stored) const
 {
-    Messages::ConvertValueFromStorageRequest request;
-    request.set_value_descriptor_id(descriptorId);
-    stored.writeToMessage(*request.mutable_value());
-    Messages::ConvertValueFromStorageResponse response;
-    const bool answered = callService(client, session, [&](auto& stub, std::int32_t deadline) {
-        stub->ConvertValueFromStorage(request, &response, deadline);
-    });
-    if (!answered || response.result() != Messages::RESULT_OK)
-        return Variant();
-    return variantOf(response.value());
+    return convertOverTheWire<Messages::ConvertValueFromStorageRequest, Messages::ConvertValueFromStorageResponse>(
+        client, session, descriptorId, stored, [](auto& stub, const auto& request, auto* response, std::int32_t deadline) {
+            stub->ConvertValueFromStorage(request, response, deadline);
+        });
 }
 
 Object* RemoteParameterDescriptor::getModulationSourceObject(int32_t sourceNumber) const

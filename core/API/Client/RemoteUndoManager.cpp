@@ -28,16 +28,11 @@ boost::shared_ptr<RemoteUndoManager> RemoteUndoManager::getOrCreate(Client* clie
     std::weak_ptr<const void> session;
     if (client != nullptr)
         session = client->getSessionToken();
-    // Outside a session nothing can be asked, and nothing is shared.
-    if (session.expired())
-        return boost::shared_ptr<RemoteUndoManager>(new RemoteUndoManager(client, undoManagerId, session));
-
-    if (auto living = managerCache().find(session, undoManagerId))
-        return living;
-    boost::shared_ptr<RemoteUndoManager> proxy(new RemoteUndoManager(client, undoManagerId, session));
-    proxy->start();
-    managerCache().store(session, undoManagerId, proxy);
-    return proxy;
+    return managerCache().findOrMake(session, undoManagerId, [&] {
+        boost::shared_ptr<RemoteUndoManager> proxy(new RemoteUndoManager(client, undoManagerId, session));
+        proxy->start();
+        return proxy;
+    });
 }
 
 RemoteUndoManager::RemoteUndoManager(Client* owner, std::int64_t id, std::weak_ptr<const void> madeIn)
@@ -162,18 +157,19 @@ void RemoteUndoManager::beginNewTransaction(const std::string& actionName)
 
 bool RemoteUndoManager::undo()
 {
-    UndoRequest request;
-    request.set_undo_manager_id(undoManagerId);
-    UndoResponse response;
-    return invoke([&](auto& stub, std::int32_t deadline) { stub->Undo(request, &response, deadline); })
-        && response.result() == RESULT_OK;
+    return sendUndo(false);
 }
 
 bool RemoteUndoManager::undoCurrentTransactionOnly()
 {
+    return sendUndo(true);
+}
+
+bool RemoteUndoManager::sendUndo(bool currentTransactionOnly)
+{
     UndoRequest request;
     request.set_undo_manager_id(undoManagerId);
-    request.set_current_transaction_only(true);
+    request.set_current_transaction_only(currentTransactionOnly);
     UndoResponse response;
     return invoke([&](auto& stub, std::int32_t deadline) { stub->Undo(request, &response, deadline); })
         && response.result() == RESULT_OK;

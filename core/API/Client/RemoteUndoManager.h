@@ -80,6 +80,7 @@ private:
     std::int32_t callTimeout() const;
     void applyStatus(const NebuProtocolMessage::UndoStatus& status);
     Status cachedStatus() const;
+    bool sendUndo(bool currentTransactionOnly);
     // Runs call(stub, deadline) on the client's undo stub; false when no
     // call could be made or it failed.
     template <class Call>

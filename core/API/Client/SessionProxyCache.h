@@ -29,6 +29,22 @@ public:
         return found->second.lock();
     }
 
+    // The living proxy of the id in the session, else the one make() makes,
+    // which the cache names from then on. Outside a session (an expired
+    // token) every call makes a proxy of its own, kept nowhere.
+    template <class Make>
+    boost::shared_ptr<Proxy> findOrMake(const Session& session, std::int64_t id, Make make)
+    {
+        if (session.expired())
+            return make();
+        if (boost::shared_ptr<Proxy> living = find(session, id))
+            return living;
+        // Made without the lock: making a proxy asks the instrument.
+        boost::shared_ptr<Proxy> made = make();
+        store(session, id, made);
+        return made;
+    }
+
     bool holdsLiving(const Session& session, std::int64_t id) const
     {
         boost::mutex::scoped_lock lock(mutex);

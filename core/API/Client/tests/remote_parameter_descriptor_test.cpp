@@ -3,6 +3,7 @@
 // sharing per id and session, batch fetches, change publications,
 // remappings, and proxies that outlive their session or client.
 
+#include "EventCount.h"
 #include "SessionFixture.h"
 
 #include "API/Client/ParameterDescriptorRemapping.h"
@@ -51,39 +52,16 @@ constexpr std::int64_t kUnknown = 799;
 // Counts descriptorChanged and descriptorDeleted.
 class DescriptorRecorder : public ParameterDescriptor::Listener {
 public:
-    void descriptorChanged(ParameterDescriptor*) override { note(changes); }
-    void descriptorDeleted(ParameterDescriptor*) override { note(deletions); }
+    void descriptorChanged(ParameterDescriptor*) override { changes.note(); }
+    void descriptorDeleted(ParameterDescriptor*) override { deletions.note(); }
 
-    int changeCount() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return changes;
-    }
-    int deletionCount() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return deletions;
-    }
-    bool waitForChanges(int count) const
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kGenerousWait, [&] { return changes >= count; });
-    }
+    int changeCount() const { return changes.value(); }
+    int deletionCount() const { return deletions.value(); }
+    bool waitForChanges(int count) const { return changes.waitFor(count, kGenerousWait); }
 
 private:
-    void note(int& counter)
-    {
-        // Notified under the lock: once a waiter has seen the count, this
-        // call touches the recorder no more.
-        std::lock_guard<std::mutex> lock(mutex);
-        ++counter;
-        changed.notify_all();
-    }
-
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    int changes = 0;
-    int deletions = 0;
+    EventCount changes;
+    EventCount deletions;
 };
 
 SimulatedDescriptor listFrom(std::int32_t minimum, const std::vector<std::string>& texts)

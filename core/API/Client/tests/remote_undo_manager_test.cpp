@@ -2,6 +2,7 @@
 // sharing per id and session, the cached status and its publications, the
 // undo operations, and proxies that outlive their session or client.
 
+#include "EventCount.h"
 #include "SessionFixture.h"
 
 #include "API/Client/RemoteUndoManager.h"
@@ -36,31 +37,16 @@ public:
     {
         if (action)
             action();
-        // Notified under the lock: once a waiter has seen the count, this
-        // call touches the counter no more, and the counter may go.
-        std::lock_guard<std::mutex> lock(mutex);
-        ++heard;
-        changed.notify_all();
+        heard.note();
     }
 
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return heard;
-    }
-
-    bool waitFor(int count) const
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kGenerousWait, [&] { return heard >= count; });
-    }
+    int count() const { return heard.value(); }
+    bool waitFor(int count) const { return heard.waitFor(count, kGenerousWait); }
 
     std::function<void()> action;
 
 private:
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    int heard = 0;
+    EventCount heard;
 };
 
 struct CachedStatus {
