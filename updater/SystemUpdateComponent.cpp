@@ -180,7 +180,7 @@ void SystemUpdateComponent::showAlert(const juce::String& title, const juce::Str
 void SystemUpdateComponent::paint(juce::Graphics& g)
 {
     g.setColour(ruleColour);
-    g.drawLine(0.0f, 0.5f, static_cast<float>(getWidth() - 1), 0.5f, 1.0f);
+    g.drawHorizontalLine(0, 0.0f, static_cast<float>(getWidth() - 1));
 }
 
 void SystemUpdateComponent::resized()

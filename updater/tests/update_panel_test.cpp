@@ -47,6 +47,11 @@ TEST_F(UpdatePanelStatesTest, IdleShowsTheInstrumentAndBothVersions)
 
 TEST_F(UpdatePanelStatesTest, AnInstallAndRebootEndInTheNewVersion)
 {
+    // Down for longer than the three silent polls that end a client's session.
+    Pelmora::Simulator::InstallCycle::Settings reboot;
+    reboot.answerTime = 100ms;
+    reboot.downTime = 4000ms;
+    installCycle->setSettings(reboot);
     pressStart();
     EXPECT_TRUE(host.busy);
     EXPECT_EQ(label("Message").getText(), "Validating updater files...");
