@@ -33,6 +33,10 @@ SystemUpdateComponent::SystemUpdateThread::~SystemUpdateThread()
 
 bool SystemUpdateComponent::SystemUpdateThread::startUpdate()
 {
+    // A cancelled run that has not ended keeps its cancel flag: clearing it
+    // would let that run go on.
+    if (isThreadRunning())
+        return false;
     cancelRequested = false;
     return startThread();
 }

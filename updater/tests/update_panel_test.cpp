@@ -9,6 +9,8 @@
 
 #include "API/Message/QueryResult.pb.h"
 
+#include <thread>
+
 namespace UpdateTest {
 namespace {
 
@@ -194,6 +196,25 @@ TEST_F(UpdatePanelStatesTest, StartWaitsUntilACancelledRunHasEnded)
     EXPECT_TRUE(alerts.empty());
 }
 
+TEST_F(UpdatePanelStatesTest, ARunRequestedWhileACancelledOneEndsIsRefused)
+{
+    panel->usePackage(makeZip(quickPackage()));
+    instrument.setReplyDelay("FileSystemService", "WriteFile", 1000ms);
+    pressStart();
+    ASSERT_TRUE(waitForRequests("WriteFile", 1));
+    panel->cancelUpdate();
+    panel->setState(SystemUpdateComponent::Validating);
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_EQ(alerts.back().message, "The update could not be started.");
+    ASSERT_TRUE(closeAlert());
+    ASSERT_TRUE(waitForState(SystemUpdateComponent::Idle));
+    ASSERT_TRUE(waitForThreadEnd());
+    flushMessages();
+    // The cancelled run did not go on.
+    EXPECT_EQ(instrument.requestCount("FileSystemService", "WriteFile"), 1u);
+    EXPECT_EQ(panel->getState(), SystemUpdateComponent::Idle);
+}
+
 TEST_F(UpdatePanelStatesTest, OnlyTheLastOfQuickRequestsIsEntered)
 {
     panel->setState(SystemUpdateComponent::Installing);
@@ -217,6 +238,20 @@ TEST_F(UpdatePanelStatesTest, DestroyingThePanelMidTransferStopsTheRunFirst)
     // The thread has ended: nothing more can be sent.
     EXPECT_EQ(instrument.requestCount("FileSystemService", "WriteFile"), 1u);
     EXPECT_EQ(instrument.requestCount("FileSystemService", "StartSystemUpdate"), 0u);
+}
+
+TEST_F(UpdatePanelStatesTest, DestroyingThePanelWhileTheThreadWaitsForTheMessageThreadEndsTheRun)
+{
+    panel->usePackage(makeZip(quickPackage()));
+    pressStart();
+    // Not running the message loop from here on: after its check the thread
+    // waits for the message thread's lock to show the new version.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
+    while (progressBar().getProgress() < 1.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(progressBar().getProgress(), 1.0);
+    panel.reset();
+    EXPECT_EQ(instrument.requestCount("FileSystemService", "DeleteFile"), 0u);
 }
 
 TEST_F(UpdatePanelStatesTest, DestroyingThePanelWhileItsAlertIsUpEndsTheRun)
