@@ -263,25 +263,21 @@ void SimulatedFileSystemService::install(Instrument& instrument)
             return Reply::response(response);
         }
         const std::optional<fs::path> folder = localPath(request.updater_path());
-        UpdateStarter starter;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            updatePaths.push_back(request.updater_path());
-            if (!systemUpdateAnswered)
-                return Reply::none();
-            if (!folder) {
-                response.set_result(RESULT_WRONG_PARAMETER);
-                return Reply::response(response);
-            }
-            response.set_result(static_cast<QueryResult>(systemUpdateResult));
-            response.set_result_string(systemUpdateText);
-            if (systemUpdateResult != RESULT_OK || !updateStarter)
-                return Reply::response(response);
-            starter = updateStarter;
+        // The starter runs under the lock, so that once setUpdateStarter has
+        // replaced it no call of it is still running.
+        std::lock_guard<std::mutex> lock(mutex);
+        updatePaths.push_back(request.updater_path());
+        if (!systemUpdateAnswered)
+            return Reply::none();
+        if (!folder) {
+            response.set_result(RESULT_WRONG_PARAMETER);
+            return Reply::response(response);
         }
-        // The starter reads the folder and may take the instrument down: it
-        // runs without the service's lock.
-        const UpdateAnswer answer = starter(*folder);
+        response.set_result(static_cast<QueryResult>(systemUpdateResult));
+        response.set_result_string(systemUpdateText);
+        if (systemUpdateResult != RESULT_OK || !updateStarter)
+            return Reply::response(response);
+        const UpdateAnswer answer = updateStarter(*folder);
         response.set_result(static_cast<QueryResult>(answer.result));
         response.set_result_string(answer.text);
         return Reply::response(response);

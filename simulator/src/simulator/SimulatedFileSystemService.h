@@ -53,7 +53,8 @@ public:
 
     // Decides the answer of a StartSystemUpdate that the answer above lets
     // through as RESULT_OK, from the folder on disk (an instrument that
-    // checks and installs, InstallCycle). Called on the serving thread.
+    // checks and installs, InstallCycle). Called on the serving thread under
+    // the service's lock: it must not call the service.
     struct UpdateAnswer {
         int result = 0;
         std::string text;
