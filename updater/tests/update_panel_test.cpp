@@ -30,6 +30,19 @@ protected:
     {
         return pumpUntil([&] { return label(labelName).getText() == text; });
     }
+
+    // A quick run up to the install screen: the instrument refuses the start,
+    // so it stays up, and the panel waits for it to report its version.
+    void reachInstalling()
+    {
+        panel->usePackage(makeZip(quickPackage()));
+        files().setSystemUpdateAnswer(NebuProtocolMessage::RESULT_GENERIC_FAILURE, "not now");
+        pressStart();
+        ASSERT_TRUE(waitForAlert(alerts.size() + 1));
+        ASSERT_TRUE(closeAlert());
+        ASSERT_TRUE(waitForState(SystemUpdateComponent::Installing));
+        ASSERT_TRUE(waitForThreadEnd());
+    }
 };
 
 TEST_F(UpdatePanelStatesTest, IdleShowsTheInstrumentAndBothVersions)
@@ -122,8 +135,8 @@ TEST_F(UpdatePanelStatesTest, TheOutcomeFollowsTheVersionReadAfterTheReboot)
         setInstrumentVersion(c.before);
         panel->setState(SystemUpdateComponent::Idle, true);
         ASSERT_TRUE(waitForText("CurrentVersion", juce::String("Current version: ") + c.before));
-        panel->setState(SystemUpdateComponent::Installing);
-        ASSERT_TRUE(waitForState(SystemUpdateComponent::Installing));
+        ASSERT_TRUE(pumpUntil([this] { return button("Select...").isEnabled(); }));
+        reachInstalling();
 
         if (c.after == nullptr)
             client->disconnect();
