@@ -29,8 +29,8 @@ std::vector<PackageEntry> entriesOf(const char* block, int size)
         std::unique_ptr<juce::InputStream> entry(zip.createStreamForEntry(i));
         juce::MemoryBlock bytes;
         entry->readIntoMemoryBlock(bytes);
-        entries.push_back({zip.getEntry(i)->filename.toStdString(), bytes.toString().toStdString()});
-        entries.back().bytes.assign(static_cast<const char*>(bytes.getData()), bytes.getSize());
+        entries.push_back({zip.getEntry(i)->filename.toStdString(),
+                           std::string(static_cast<const char*>(bytes.getData()), bytes.getSize())});
     }
     return entries;
 }
