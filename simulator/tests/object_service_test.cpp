@@ -400,6 +400,27 @@ TEST_F(ObjectServiceTest, ChangesAreAnsweredAndPublished)
     EXPECT_TRUE(Values::equal(*objects().object(kLayer2VolumeId)->value, Values::int32(90)));
 }
 
+TEST_F(ObjectServiceTest, AliasesAndReportedPathsLetAnswersDisagreeWithRequests)
+{
+    objects().addPathAlias("|marivelle|Steps (old name)", kStepsId);
+    objects().updateObject(kMasterTuneId, [](ObjectNode& node) { node.reportedFullPath = "|Tune"; });
+    EXPECT_THROW(objects().addPathAlias("|Nowhere", kUnknownId), std::invalid_argument);
+    expectAnswers(SimulatedObjectService::kServiceName, {
+        {"digest by another spelling", "GetDigest", at<GetDigestRequest>(byPath("|marivelle|Steps (old name)")),
+         RESULT_OK, answer<GetDigestResponse>([](const auto& digest) {
+             EXPECT_EQ(digest.object_id(), kStepsId);
+             EXPECT_EQ(digest.full_path(), "|marivelle|Steps");
+         })},
+        {"id by another spelling", "GetID", idOf("|marivelle|Steps (old name)"), RESULT_OK,
+         answer<GetIDResponse>([](const auto& response) { EXPECT_EQ(response.object_id(), kStepsId); })},
+        {"digest with a reported path", "GetDigest", at<GetDigestRequest>(kMasterTuneId), RESULT_OK,
+         answer<GetDigestResponse>([](const auto& digest) {
+             EXPECT_EQ(digest.full_path(), "|Tune");
+             EXPECT_EQ(listed(digest.parent_id()), (std::vector<std::int64_t>{kSystemPreferencesId, kRootId}));
+         })},
+    });
+}
+
 TEST_F(ObjectServiceTest, TestMutatorsChangeTheTreeAndPublishIt)
 {
     ObjectNode layer3;

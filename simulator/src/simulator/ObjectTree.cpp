@@ -111,8 +111,16 @@ const ObjectNode* ObjectTree::find(std::int64_t id) const
     return found == nodes.end() ? nullptr : &found->second;
 }
 
+void ObjectTree::addAlias(const std::string& path, std::int64_t id)
+{
+    aliases[path] = id;
+}
+
 const ObjectNode* ObjectTree::findByPath(const std::string& path) const
 {
+    auto alias = aliases.find(path);
+    if (alias != aliases.end())
+        return find(alias->second);
     if (path.empty() || path[0] != kSeparator)
         return nullptr;
     const ObjectNode* current = find(root);
@@ -218,7 +226,7 @@ NebuProtocolMessage::GetDigestResponse ObjectTree::digest(const ObjectNode& node
         digest.add_parent_id(ancestor);
     digest.set_copied_from_database_uuid(node.copiedFromDatabaseUuid);
     digest.set_copied_from_database_row_id(node.copiedFromDatabaseRowId);
-    digest.set_full_path(fullPath(node));
+    digest.set_full_path(node.reportedFullPath ? *node.reportedFullPath : fullPath(node));
     return digest;
 }
 

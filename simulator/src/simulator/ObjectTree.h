@@ -40,6 +40,9 @@ struct ObjectNode {
     std::optional<NebuProtocolMessage::ObjectInfo> objectInfo;
     std::string copiedFromDatabaseUuid;
     std::int64_t copiedFromDatabaseRowId = 0;
+    // The full path that digests report instead of the one the tree
+    // derives: an instrument whose answers disagree with themselves.
+    std::optional<std::string> reportedFullPath;
 
     // The object's stored state: what WriteToBuffer answers, ReadFromBuffer
     // replaces and the files and the database keep.
@@ -82,6 +85,9 @@ public:
     // is a permutation of the positions.
     bool rearrange(std::int64_t parentId, const std::vector<std::int32_t>& order);
     std::int64_t nextFreeId();
+    // Another spelling that names the object wherever a path may name it;
+    // digests still report the object's own path.
+    void addAlias(const std::string& path, std::int64_t id);
 
     ObjectNode* find(std::int64_t id);
     const ObjectNode* find(std::int64_t id) const;
@@ -103,6 +109,7 @@ public:
 
 private:
     std::map<std::int64_t, ObjectNode> nodes;
+    std::map<std::string, std::int64_t> aliases;
     std::int64_t root = 0;
     std::int64_t nextId;
 };

@@ -315,6 +315,13 @@ void SimulatedObjectService::rearrangeChildren(std::int64_t parentId, const std:
     publishNow({stamped(Publications::childrenRearranged(parentId, order))});
 }
 
+void SimulatedObjectService::addPathAlias(const std::string& path, std::int64_t id)
+{
+    Guard lock(mutex);
+    existing(id);
+    tree.addAlias(path, id);
+}
+
 void SimulatedObjectService::updateObject(std::int64_t id, const std::function<void(ObjectNode&)>& change)
 {
     Guard lock(mutex);

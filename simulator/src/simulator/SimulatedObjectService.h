@@ -86,6 +86,9 @@ public:
     void updateObject(std::int64_t id, const std::function<void(ObjectNode&)>& change);
     // The default tree again, silently.
     void reset();
+    // Lets another text name the object (a differently spelt path); the
+    // object's digest still reports its own full path.
+    void addPathAlias(const std::string& path, std::int64_t id);
 
     // Pool entries name objects; nullopt removes the entry.
     void setProgramPoolEntry(std::int64_t poolId, std::optional<std::int64_t> objectId);
