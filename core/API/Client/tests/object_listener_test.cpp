@@ -54,10 +54,11 @@ public:
     }
 
     std::vector<std::string> log;
-    LocalObject object{"A", "|A"};
     LoggingListener first{"first", log};
     LoggingListener second{"second", log};
     LoggingListener third{"third", log};
+    // Destroyed before the listeners it tells.
+    LocalObject object{"A", "|A"};
 };
 
 using Log = std::vector<std::string>;
