@@ -240,10 +240,20 @@ private:
     void forgetDescendants(const ObjectId& id);
     void clearObjectDirectory();
     void deletePendingObjects();
+    // The look-ups behind getObjectByPath and getObjectByID: the indexed
+    // proxy, else a new one entered under the full path that the instrument
+    // reports.
+    boost::intrusive_ptr<RemoteObject> findOrMakeObject(const std::string& path);
+    boost::intrusive_ptr<RemoteObject> findOrMakeObject(const ObjectId& id);
     // The indexed proxy with one more reference, or none. A proxy that has
     // gone stale, or whose last release is under way, is not handed out.
     boost::intrusive_ptr<RemoteObject> findCachedObjectByPath(const std::string& path);
     boost::intrusive_ptr<RemoteObject> findCachedObjectByID(const ObjectId& id);
+    boost::intrusive_ptr<RemoteObject> takeIndexedObject(RemoteObject* object);
+    // Path index edits that keep each proxy's record of its keys in step.
+    void dropPathEntry(const std::string& path);
+    void dropPathEntries(RemoteObject* object);
+    void enterPath(const std::string& path, RemoteObject* object);
     // Enters a valid proxy of the running session under the path, its id and
     // its ancestors; false when it was not entered.
     bool addToObjectIndex(const std::string& path, RemoteObject* object);

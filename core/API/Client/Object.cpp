@@ -285,7 +285,7 @@ int Object::getChildIndex(const Object* child)
 
 boost::intrusive_ptr<Object> Object::getParent() const
 {
-    return boost::intrusive_ptr<Object>(parent);
+    return boost::intrusive_ptr<Object>(parent.load());
 }
 
 boost::intrusive_ptr<Object> Object::findStorableAncestor()

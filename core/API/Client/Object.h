@@ -206,9 +206,10 @@ protected:
     void notifyChildrenRearranged(const std::vector<int>& order);
 
     // The parent node, not owned: the parent's child slot holds this object.
-    // A class whose children change on several threads guards it and
-    // overrides getParent.
-    Object* parent = nullptr;
+    // A class whose children change on several threads changes it under a
+    // lock of its own and overrides getParent; it is atomic so that a quick
+    // test for none needs no lock.
+    std::atomic<Object*> parent{nullptr};
 
 private:
     template <typename Call>
