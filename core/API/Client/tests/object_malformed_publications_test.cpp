@@ -1,0 +1,157 @@
+// Publications and answers that do not fit the client's cache: positions
+// outside the children, orders that are no permutation, starts near the
+// integer limit, ids with other high bits, paths that disagree with their
+// ancestors or with the request.
+#include "ObjectSessionFixture.h"
+
+#include <limits>
+
+namespace ObjectTest {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Malformation = Pelmora::Simulator::SimulatedObjectService::Malformation;
+using Pelmora::ObjectId;
+
+class MalformedPublicationTest : public ObjectSessionFixture {
+protected:
+    RecordingObjectListener recorder{*client};
+};
+
+TEST_F(MalformedPublicationTest, ChildChangeAtAPositionOutsideTheChildrenIsIgnored)
+{
+    ObjectPtr layer = lookUp("|marivelle|Program|Layer 1");
+    layer->addListener(&recorder);
+    std::vector<ObjectPtr> before;
+    for (int i = 0; i < layer->getNumChildren(); ++i)
+        before.push_back(layer->getChild(i));
+    objects().setMalformation(Malformation::ChildIndexOutOfRange);
+    Pelmora::Simulator::ObjectNode node;
+    node.name = "Pan";
+    const std::size_t digests = objectCalls("GetDigest");
+    objects().replaceChild(Defaults::kLayer1Id, 1, node);
+    settle();
+
+    // The slots keep their children (the one at 1 was deleted on the
+    // instrument, which its own publication told).
+    EXPECT_EQ(recorder.lines(), Lines{});
+    ASSERT_EQ(layer->getNumChildren(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(layer->getCachedChild(i), before[static_cast<std::size_t>(i)]) << i;
+    EXPECT_FALSE(before[1]->isValid());
+    EXPECT_EQ(objectCalls("GetDigest"), digests);
+    layer->removeListener(&recorder);
+}
+
+TEST_F(MalformedPublicationTest, OrderThatIsNoPermutationRereadsTheChildren)
+{
+    ObjectPtr layer = lookUp("|marivelle|Program|Layer 1");
+    ObjectPtr voiceMode = layer->getChild(1);
+    layer->addListener(&recorder);
+    objects().setMalformation(Malformation::OrderNotAPermutation);
+    const std::size_t digests = objectCalls("GetDigest");
+    objects().rearrangeChildren(Defaults::kLayer1Id, {3, 2, 1, 0});
+    settle();
+
+    // The cache matches the instrument again, and the listeners heard that
+    // every child was replaced.
+    EXPECT_EQ(objectCalls("GetDigest"), digests + 1);
+    EXPECT_EQ(recorder.lines(), (Lines{"childrenRemoved 0 4", "childrenAdded 0 4"}));
+    EXPECT_FALSE(voiceMode->getParent());
+    objects().setMalformation(Malformation::None);
+    EXPECT_EQ(childIds(*layer),
+              (std::vector<ObjectId>{ObjectId(Defaults::kLayer1TargetId), ObjectId(Defaults::kLayer1ArpeggiatorId),
+                                     ObjectId(Defaults::kLayer1VoiceModeId), ObjectId(Defaults::kLayer1VolumeId)}));
+    layer->removeListener(&recorder);
+}
+
+TEST_F(MalformedPublicationTest, StartNearTheIntegerLimitAppends)
+{
+    ObjectPtr layer = lookUp("|marivelle|Program|Layer 1");
+    layer->addListener(&recorder);
+    objects().setMalformation(Malformation::StartIndexNearInt32Max);
+    Pelmora::Simulator::ObjectNode first;
+    first.name = "Pan";
+    Pelmora::Simulator::ObjectNode second;
+    second.name = "Width";
+    const std::int64_t panId = objects().addObject(Defaults::kLayer1Id, first, 0);
+    const std::int64_t widthId = objects().addObject(Defaults::kLayer1Id, second, 0);
+    settle();
+
+    EXPECT_EQ(recorder.lines(), (Lines{"childrenAdded 4 1", "childrenAdded 5 1"}));
+    ASSERT_EQ(layer->getNumChildren(), 6);
+    EXPECT_EQ(layer->getChild(4)->getID(), ObjectId(panId));
+    EXPECT_EQ(layer->getChild(5)->getID(), ObjectId(widthId));
+
+    // A publication built by hand: ids from INT32_MAX - 1 on run past the
+    // limit of a 32-bit position.
+    instrument.publish(Publications::childrenAdded(Defaults::kLayer1Id, std::numeric_limits<std::int32_t>::max() - 1,
+                                                   {0x3001, 0x3002, 0x3003}));
+    settle();
+    EXPECT_EQ(layer->getNumChildren(), 9);
+    layer->removeListener(&recorder);
+}
+
+TEST_F(MalformedPublicationTest, IdsWithOtherHighBitsStillReachTheObject)
+{
+    ObjectPtr brightness = lookUp("|System Preferences|Display Brightness");
+    ObjectPtr tune = lookUp("|System Preferences|Master Tune");
+    objects().setMalformation(Malformation::IdHighBitsChanged);
+    objects().setValue(Defaults::kBrightnessId, Values::int32(2));
+    objects().renameObject(Defaults::kMasterTuneId, "Tune");
+    settle();
+    EXPECT_EQ(brightness->getValue().toInt(), 2);
+    EXPECT_EQ(tune->getFullPath(), "|System Preferences|Tune");
+    EXPECT_EQ(client->getObjectByPath("|System Preferences|Tune").get(), tune.get());
+}
+
+TEST_F(MalformedPublicationTest, RenameLeavesAloneAPathThatDisagreesWithItsAncestors)
+{
+    objects().updateObject(Defaults::kLayer1VolumeId,
+                           [](Pelmora::Simulator::ObjectNode& node) { node.reportedFullPath = "|V"; });
+    struct Case {
+        const char* what;
+        bool disagreeingFirst;
+        std::string name;
+        std::string newName;
+    };
+    const Case cases[] = {{"agreeing path first", false, "Program", "Patch"},
+                          {"disagreeing path first", true, "Patch", "Program"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string layerPath = "|marivelle|" + c.name + "|Layer 1";
+        ObjectPtr first = lookUp(c.disagreeingFirst ? layerPath + "|Volume" : layerPath);
+        ObjectPtr second = lookUp(c.disagreeingFirst ? layerPath : layerPath + "|Volume");
+        ObjectPtr layer = c.disagreeingFirst ? second : first;
+        ObjectPtr volume = c.disagreeingFirst ? first : second;
+        ASSERT_EQ(volume->getFullPath(), "|V");
+
+        objects().renameObject(Defaults::kProgramId, c.newName);
+        settle();
+        EXPECT_EQ(layer->getFullPath(), "|marivelle|" + c.newName + "|Layer 1");
+        EXPECT_EQ(volume->getFullPath(), "|V");
+    }
+}
+
+TEST_F(MalformedPublicationTest, PathSpeltOtherwiseIsIndexedUnderTheInstrumentsPath)
+{
+    objects().addPathAlias("|Brightness", Defaults::kBrightnessId);
+    ObjectPtr first = lookUp("|Brightness");
+    EXPECT_EQ(first->getFullPath(), "|System Preferences|Display Brightness");
+    const std::size_t digests = objectCalls("GetDigest");
+    EXPECT_EQ(client->getObjectByPath("|System Preferences|Display Brightness").get(), first.get());
+
+    // The request's text is no key: a second look-up with it makes a second
+    // proxy, which takes over the first one's entries.
+    ObjectPtr second = lookUp("|Brightness");
+    EXPECT_NE(second.get(), first.get());
+    EXPECT_EQ(objectCalls("GetDigest"), digests + 1);
+    first.reset();
+    settle();
+    EXPECT_EQ(client->getObjectByID(ObjectId(Defaults::kBrightnessId)).get(), second.get());
+    EXPECT_EQ(client->getObjectByPath("|System Preferences|Display Brightness").get(), second.get());
+    EXPECT_EQ(objectCalls("GetDigest"), digests + 1);
+}
+
+} // namespace
+} // namespace ObjectTest
