@@ -27,6 +27,14 @@ public:
 
     // "|Current Performance|Tracks|<track>|Program".
     static std::string buildTrackProgramPath(int track);
+    // The id of the program of a track of the current performance; the null
+    // id when there is none.
+    ObjectId getTrackProgramID(int track);
+    // Stores the instrument's object state in a file on the instrument, or
+    // reads it back. The request names no object: the instrument decides
+    // which one (the object argument is not sent). False on any failure.
+    bool writeToFile(const Object* object, const char* filePath);
+    bool readFromFile(const Object* object, const char* filePath);
 };
 
 } // namespace Pelmora
