@@ -75,18 +75,20 @@ bool Client::getObjectsByPath(const std::vector<std::string>& paths, std::vector
     std::vector<std::string> asked;
     std::vector<std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (boost::intrusive_ptr<RemoteObject> cached = findCachedObjectByPath(paths[i])) {
+        // The empty path names the root, as in the look-up of one path.
+        const std::string path = paths[i].empty() ? std::string(Object::pathSeparator) : paths[i];
+        if (boost::intrusive_ptr<RemoteObject> cached = findCachedObjectByPath(path)) {
             objects[base + i] = cached;
             continue;
         }
-        auto same = std::find(asked.begin(), asked.end(), paths[i]);
+        auto same = std::find(asked.begin(), asked.end(), path);
         if (same != asked.end()) {
             groups[static_cast<std::size_t>(same - asked.begin())].push_back(i);
             continue;
         }
-        asked.push_back(paths[i]);
+        asked.push_back(path);
         groups.push_back({i});
-        request.add_object_path()->set_path(paths[i]);
+        request.add_object_path()->set_path(path);
     }
     // Outside a session no proxy could be kept: nothing is asked.
     if (asked.empty() || !sessionActive())

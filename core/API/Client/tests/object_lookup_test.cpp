@@ -103,7 +103,7 @@ TEST_F(ObjectLookupTest, BatchAsksOnceForEveryPathNotHeld)
     ObjectPtr held = lookUp("|System Preferences");
     const std::vector<std::string> paths = {
         "|marivelle|Steps", "|System Preferences", "|marivelle|Steps", "|No Such Object", "|marivelle|Steps",
-        "|marivelle|Program|Layer 1|Volume",
+        "|marivelle|Program|Layer 1|Volume", "", "|",
     };
     std::vector<ObjectPtr> found;
     EXPECT_TRUE(client->getObjectsByPath(paths, found));
@@ -114,7 +114,8 @@ TEST_F(ObjectLookupTest, BatchAsksOnceForEveryPathNotHeld)
     std::vector<std::string> asked;
     for (const auto& path : request.object_path())
         asked.push_back(path.path());
-    EXPECT_EQ(asked, (std::vector<std::string>{"|marivelle|Steps", "|No Such Object", "|marivelle|Program|Layer 1|Volume"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"|marivelle|Steps", "|No Such Object", "|marivelle|Program|Layer 1|Volume", "|"}));
 
     ASSERT_EQ(found.size(), paths.size());
     EXPECT_EQ(found[1].get(), held.get());
@@ -124,6 +125,9 @@ TEST_F(ObjectLookupTest, BatchAsksOnceForEveryPathNotHeld)
     EXPECT_FALSE(found[3]);
     ASSERT_TRUE(found[5]);
     EXPECT_EQ(found[5]->getValue().toInt(), 100);
+    ASSERT_TRUE(found[6]);
+    EXPECT_EQ(found[7].get(), found[6].get());
+    EXPECT_EQ(found[6]->getFullPath(), "|");
     // The batch's proxies are in the directory now.
     const std::size_t digests = objectCalls("GetDigest");
     EXPECT_EQ(client->getObjectByPath("|marivelle|Steps").get(), found[0].get());
