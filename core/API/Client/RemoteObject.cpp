@@ -230,6 +230,10 @@ void RemoteObject::registerWithClient(const ObjectId& newId)
     if (!previous.isNull() && previous != newId)
         owner->removeServerMessageListener(previous, this);
     owner->addServerMessageListener(newId, this);
+    // The session may have ended just before, and the registration gone to
+    // the next one, whose publications are not for this proxy.
+    if (!sessionAlive())
+        owner->removeServerMessageListener(newId, this);
 }
 
 void RemoteObject::unregisterFromClient()
