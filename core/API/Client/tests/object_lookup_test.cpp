@@ -201,6 +201,18 @@ TEST_F(ObjectLookupTest, DigestFillsTheCache)
     ObjectPtr arpeggiator = lookUp("|marivelle|Program|Layer 1|Arpeggiator");
     EXPECT_FALSE(arpeggiator->isEnabled());
     EXPECT_EQ(arpeggiator->getDatabaseTypes(), (std::vector<std::int32_t>{0}));
+
+    // A name ends at its first zero byte; a UUID of other than 16 bytes is none.
+    objects().updateObject(Defaults::kStepsId, [](Pelmora::Simulator::ObjectNode& node) {
+        node.name = std::string("S\0t", 3);
+        node.copiedFromDatabaseUuid = "short";
+        node.copiedFromDatabaseRowId = 9;
+    });
+    ObjectPtr steps = client->getObjectByID(ObjectId(Defaults::kStepsId));
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->getName(), "S");
+    EXPECT_EQ(steps->getCopiedFromDatabaseUuid(), Poco::UUID::null());
+    EXPECT_EQ(steps->getCopiedFromDatabaseRowId(), 9);
 }
 
 TEST_F(ObjectLookupTest, ChildrenAreFetchedWhenFirstNeeded)
