@@ -1,0 +1,3 @@
+#include "UpdaterApplication.h"
+
+START_JUCE_APPLICATION(Pelmora::Marivelle::UpdaterApplication)

@@ -1,0 +1,104 @@
+#include "UpdaterMainComponent.h"
+
+#include "EmbeddedResources.h"
+#include "SystemUpdateComponent.h"
+
+#include <algorithm>
+
+namespace Pelmora::Marivelle {
+
+namespace {
+
+juce::Image decodeResource(const char* name)
+{
+    int size = 0;
+    const auto* data = findEmbeddedResource(name, size);
+    if (data == nullptr || size <= 0)
+        return {};
+    return juce::ImageCache::getFromMemory(data, size);
+}
+
+void drawFitted(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> box)
+{
+    if (image.isValid())
+        g.drawImage(image, box.toFloat(), juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yTop, false);
+}
+
+} // namespace
+
+UpdaterMainComponent::HeaderComponent::HeaderComponent()
+    : juce::Component("Header")
+    , productLogo(decodeResource("MarivelleLogosmall_png"))
+    , makerLogo(decodeResource("NebuLogosmall_png"))
+{
+}
+
+void UpdaterMainComponent::HeaderComponent::paint(juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    drawFitted(g, makerLogo, { 8, (h - 33) / 2, 80, 33 });
+    drawFitted(g, productLogo, { w - 208, (h - 48) / 2, 200, 48 });
+}
+
+UpdaterMainComponent::UpdaterMainComponent()
+    : header(std::make_unique<HeaderComponent>())
+    , updatePanel(std::make_unique<SystemUpdateComponent>())
+{
+    addAndMakeVisible(*header);
+    addChildComponent(*updatePanel);
+    setSize(initialWidth, initialHeight);
+}
+
+UpdaterMainComponent::~UpdaterMainComponent()
+{
+    updatePanel.reset();
+    header.reset();
+    connectionComponent.reset();
+}
+
+void UpdaterMainComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int top = std::min(h, headerHeight);
+    header->setBounds(0, 0, w, top);
+    if (connectionComponent != nullptr)
+        connectionComponent->setBounds(0, top, w, h - top);
+    updatePanel->setBounds(0, top, w, h - top);
+}
+
+void UpdaterMainComponent::connected()
+{
+    updateConnectionStatus();
+    connectionComponent->setVisible(false);
+    resized();
+    updatePanel->setVisible(true);
+    if (updatePanel->getState() == SystemUpdateComponent::Installing)
+        updatePanel->setState(SystemUpdateComponent::Result, false);
+    else
+        updatePanel->setState(SystemUpdateComponent::Idle, true);
+    resized();
+}
+
+void UpdaterMainComponent::disconnected()
+{
+    if (updatePanel->getState() == SystemUpdateComponent::Installing)
+        return;
+    updatePanel->setVisible(false);
+    updatePanel->cancelUpdate();
+    updateConnectionStatus();
+    connectionComponent->setVisible(true);
+}
+
+bool UpdaterMainComponent::isBusy()
+{
+    return updatePanel->getState() == SystemUpdateComponent::Installing;
+}
+
+bool UpdaterMainComponent::isBackgroundWorkRunning()
+{
+    return updatePanel->isUpdateThreadRunning();
+}
+
+} // namespace Pelmora::Marivelle

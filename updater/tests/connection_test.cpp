@@ -1,0 +1,242 @@
+#include "UpdaterTestSupport.h"
+
+#include "ApplicationBase.h"
+#include "UpdaterApplication.h"
+#include "simulator/Instrument.h"
+#include "simulator/SimulatedClientService.h"
+#include "simulator/SimulatedObjectService.h"
+
+#include "ProductMessages.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+// The updater finds instruments through the real avahi-daemon and connects to
+// simulated ones, with its real window on the test display.
+
+namespace {
+
+using namespace UpdaterTest;
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { useTestDisplay(); }
+
+    Pelmora::Marivelle::ApplicationBase& app() { return updater.application(); }
+
+    bool waitForPanel()
+    {
+        return pumpUntil("the update panel", [&] { return updater.isShowing("SystemUpdate"); }, discoveryTimeoutMs);
+    }
+
+    std::size_t count(AnnouncedInstrument& instrument, const std::string& request)
+    {
+        const auto names = instrument.requestNames();
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), request));
+    }
+
+    RunningUpdater updater;
+};
+
+TEST_F(ConnectionTest, OneInstrumentIsConnectedAtOnceWithTheChecksInOrder)
+{
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    instrument.start();
+    updater.start();
+
+    EXPECT_EQ(updater.text("Connection Status"), "Waiting for device...");
+    EXPECT_FALSE(updater.isShowing("Sub Mesage"));
+    ASSERT_TRUE(waitForPanel());
+
+    EXPECT_FALSE(updater.isShowing("Connection"));
+    EXPECT_TRUE(app().isDeviceConnected());
+    EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
+    EXPECT_EQ(updater.text("ConnectedHost"), "Device: " + instrument.name());
+
+    // Identification, session, root check, clock, then activity allowed;
+    // the session's own proxies may ask in between.
+    const std::vector<std::string> expected { "ClientService.IdentifyServer", "ClientService.Add",
+        "ObjectService.GetDigest", "ClientService.SetDateTime", "ProductService.PreventActivity" };
+    std::vector<std::string> connectRequests;
+    for (const auto& name : instrument.requestNames())
+        if (std::find(expected.begin(), expected.end(), name) != expected.end() && connectRequests.size() < 5)
+            connectRequests.push_back(name);
+    EXPECT_EQ(connectRequests, expected);
+    const auto prevent = instrument.instrument().requests("ProductService", "PreventActivity");
+    ASSERT_EQ(prevent.size(), 1u);
+    EXPECT_FALSE(prevent.front().as<NebuProtocolMessage::Marive8::PreventActivityRequest>().prevent());
+    const auto digests = instrument.instrument().requests("ObjectService", "GetDigest");
+    ASSERT_FALSE(digests.empty());
+    EXPECT_EQ(digests.front().as<NebuProtocolMessage::GetDigestRequest>().object_path().path(), "|");
+}
+
+TEST_F(ConnectionTest, SessionEndShowsTheWaitingTextAndClearsTheUndoHistory)
+{
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    instrument.start();
+    updater.start();
+    ASSERT_TRUE(waitForPanel());
+
+    struct Step : juce::UndoableAction {
+        bool perform() override { return true; }
+        bool undo() override { return true; }
+    };
+    app().getUndoManager().perform(new Step());
+    ASSERT_TRUE(app().getUndoManager().canUndo());
+
+    // The instrument falls silent: the client ends the session after three polls.
+    instrument.instrument().setSilent(true);
+    ASSERT_TRUE(pumpUntil("the connection status", [&] { return updater.isShowing("Connection"); }));
+    EXPECT_FALSE(app().isDeviceConnected());
+    EXPECT_FALSE(app().getUndoManager().canUndo());
+    EXPECT_EQ(updater.text("Connection Status"), "Waiting for device...");
+    EXPECT_FALSE(updater.isShowing("SystemUpdate"));
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+}
+
+// A connect that fails, or an instrument that fails a check, is reported by
+// one alert, and no session is left.
+struct FailedConnectCase {
+    const char* label;
+    std::function<void(Pelmora::Simulator::Instrument&)> breakInstrument;
+    const char* title;
+    const char* text;
+};
+
+class FailedConnectTest : public ConnectionTest, public ::testing::WithParamInterface<FailedConnectCase> {
+};
+
+TEST_P(FailedConnectTest, ShowsItsAlertAndLeavesNoSession)
+{
+    const FailedConnectCase& failure = GetParam();
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    failure.breakInstrument(instrument.instrument());
+    instrument.start();
+    updater.start();
+
+    ASSERT_TRUE(updater.waitForAlert(failure.title, discoveryTimeoutMs));
+    const Alert& alert = updater.recorder().alerts.front();
+    EXPECT_EQ(alert.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ(alert.message, failure.text);
+    EXPECT_EQ(alert.buttons, std::vector<std::string> { "Ok" });
+
+    ASSERT_TRUE(pumpUntil("no session on the instrument", [&] {
+        auto* client = instrument.instrument().findService<Pelmora::Simulator::SimulatedClientService>();
+        return client->activeSessions().empty();
+    }));
+    pumpFor(300);
+    EXPECT_FALSE(app().isDeviceConnected());
+    EXPECT_TRUE(updater.isShowing("Connection"));
+    EXPECT_EQ(updater.recorder().alerts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, FailedConnectTest,
+    ::testing::Values(
+        FailedConnectCase { "WrongProductCode",
+            [](Pelmora::Simulator::Instrument& instrument) {
+                auto* client = instrument.findService<Pelmora::Simulator::SimulatedClientService>();
+                auto identity = client->identity();
+                identity.productCode = "x27401";
+                client->setIdentity(identity);
+            },
+            "Communication Error", "Unable to communicate with device" },
+        FailedConnectCase { "NoRootObject",
+            [](Pelmora::Simulator::Instrument& instrument) {
+                instrument.findService<Pelmora::Simulator::SimulatedObjectService>()->knobs().setForcedResult(
+                    "GetDigest", NebuProtocolMessage::RESULT_NO_OBJECT);
+            },
+            "Communication Error", "Unable to communicate with device" },
+        FailedConnectCase { "IdentificationUnanswered",
+            [](Pelmora::Simulator::Instrument& instrument) {
+                instrument.setNoReply("ClientService", "IdentifyServer", true);
+            },
+            "Connection Error", "Unable to connect to the device" }),
+    [](const ::testing::TestParamInfo<FailedConnectCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ConnectionTest, DeadHostIsTriedFiveTimes)
+{
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    instrument.instrument().setNoReply("ClientService", "IdentifyServer", true);
+    instrument.start();
+    updater.start();
+
+    ASSERT_TRUE(updater.waitForAlert("Connection Error", discoveryTimeoutMs));
+    EXPECT_EQ(count(instrument, "ClientService.IdentifyServer"), 5u);
+    EXPECT_EQ(count(instrument, "ClientService.Add"), 0u);
+}
+
+TEST_F(ConnectionTest, TwoInstrumentsWaitForTheUserWhoSelectsAndSwitches)
+{
+    AnnouncedInstrument first(2, uniqueInstanceName("Nebu marivelle A"));
+    AnnouncedInstrument second(3, uniqueInstanceName("Nebu marivelle B"));
+    first.start();
+    second.start();
+    updater.start();
+
+    ASSERT_TRUE(pumpUntil("both instruments listed", [&] { return app().getDevices().size() == 2; },
+        discoveryTimeoutMs));
+    pumpFor(500);
+    EXPECT_EQ(updater.text("Connection Status"), "Please select a device");
+    EXPECT_EQ(updater.text("Sub Mesage"), "Multiple devices detected. Please select one from the Devices menu.");
+    EXPECT_TRUE(updater.isShowing("Sub Mesage"));
+    EXPECT_EQ(count(first, "ClientService.Add") + count(second, "ClientService.Add"), 0u);
+
+    auto items = updater.menuItems("Device");
+    ASSERT_EQ(items.size(), 2u);
+    const auto indexOf = [&](const AnnouncedInstrument& instrument) {
+        for (std::size_t i = 0; i < app().getDevices().size(); ++i)
+            if (app().getDevices()[i].name.toStdString() == instrument.name())
+                return static_cast<int>(i);
+        return -1;
+    };
+    const int firstIndex = indexOf(first);
+    const int secondIndex = indexOf(second);
+    ASSERT_GE(firstIndex, 0);
+    ASSERT_GE(secondIndex, 0);
+    EXPECT_EQ(items[static_cast<std::size_t>(firstIndex)].text, first.name() + " (" + first.reportedHost() + ")");
+    EXPECT_TRUE(items[static_cast<std::size_t>(firstIndex)].enabled);
+    EXPECT_FALSE(items[static_cast<std::size_t>(firstIndex)].ticked);
+
+    app().menuItemSelected(300 + firstIndex);
+    ASSERT_TRUE(waitForPanel());
+    EXPECT_EQ(app().getConnectedHost().toStdString(), first.reportedHost());
+    items = updater.menuItems("Device");
+    EXPECT_TRUE(items[static_cast<std::size_t>(firstIndex)].ticked);
+    EXPECT_FALSE(items[static_cast<std::size_t>(secondIndex)].ticked);
+
+    // Choosing the connected instrument does nothing; the other one switches.
+    app().menuItemSelected(300 + firstIndex);
+    pumpFor(200);
+    EXPECT_EQ(count(first, "ClientService.Add"), 1u);
+    app().menuItemSelected(300 + secondIndex);
+    ASSERT_TRUE(pumpUntil("the switch to the second instrument",
+        [&] { return app().isDeviceConnected() && app().getConnectedHost().toStdString() == second.reportedHost(); }));
+    EXPECT_EQ(count(first, "ClientService.Remove"), 1u);
+    EXPECT_EQ(count(second, "ClientService.Add"), 1u);
+    EXPECT_FALSE(app().isBusy());
+    EXPECT_FALSE(app().isSwitchPending());
+    EXPECT_EQ(updater.text("ConnectedHost"), "Device: " + second.name());
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+
+    // An index beyond the list is ignored.
+    app().menuItemSelected(300 + 2);
+    pumpFor(100);
+    EXPECT_EQ(app().getConnectedHost().toStdString(), second.reportedHost());
+}
+
+TEST_F(ConnectionTest, ShutDownWhileConnectedRemovesTheSessionWithoutAnAlert)
+{
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    instrument.start();
+    updater.start();
+    ASSERT_TRUE(waitForPanel());
+    // The menus exist, as they would once the user has looked at them.
+    updater.menuItems("Device");
+
+    updater.stop();
+    EXPECT_EQ(count(instrument, "ClientService.Remove"), 1u);
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+}
+
+} // namespace
