@@ -15,7 +15,7 @@ const juce::String UpdaterApplication::getApplicationName()
 
 const juce::String UpdaterApplication::getApplicationVersion()
 {
-    return PELMORA_UPDATER_VERSION;
+    return PELMORA_APPLICATION_VERSION;
 }
 
 std::unique_ptr<MainWindowComponentBase> UpdaterApplication::createMainComponent()

@@ -1,7 +1,7 @@
 #include "UpdaterMainComponent.h"
 
+#include "ApplicationBase.h"
 #include "EmbeddedResources.h"
-#include "SystemUpdateComponent.h"
 
 #include <algorithm>
 
@@ -43,7 +43,7 @@ void UpdaterMainComponent::HeaderComponent::paint(juce::Graphics& g)
 
 UpdaterMainComponent::UpdaterMainComponent()
     : header(std::make_unique<HeaderComponent>())
-    , updatePanel(std::make_unique<SystemUpdateComponent>())
+    , updatePanel(std::make_unique<SystemUpdateComponent>(static_cast<SystemUpdateComponent::Host&>(*this)))
 {
     addAndMakeVisible(*header);
     addChildComponent(*updatePanel);
@@ -99,6 +99,36 @@ bool UpdaterMainComponent::isBusy()
 bool UpdaterMainComponent::isBackgroundWorkRunning()
 {
     return updatePanel->isUpdateThreadRunning();
+}
+
+void UpdaterMainComponent::setBusy()
+{
+    if (auto* application = ApplicationBase::getApplication())
+        application->setBusy();
+}
+
+void UpdaterMainComponent::clearBusy()
+{
+    if (auto* application = ApplicationBase::getApplication())
+        application->clearBusy();
+}
+
+juce::String UpdaterMainComponent::getConnectedName()
+{
+    auto* application = ApplicationBase::getApplication();
+    return application != nullptr ? application->getConnectedName() : juce::String();
+}
+
+juce::String UpdaterMainComponent::getApplicationVersion()
+{
+    auto* application = juce::JUCEApplication::getInstance();
+    return application != nullptr ? application->getApplicationVersion() : juce::String();
+}
+
+void UpdaterMainComponent::quitApplication()
+{
+    if (auto* application = juce::JUCEApplication::getInstance())
+        application->systemRequestedQuit();
 }
 
 } // namespace Pelmora::Marivelle

@@ -1,16 +1,15 @@
 #pragma once
 
 #include "MainWindowComponentBase.h"
+#include "SystemUpdateComponent.h"
 
 #include <memory>
 
 namespace Pelmora::Marivelle {
 
-class SystemUpdateComponent;
-
 // The updater's window content: a header with two logos over either the
 // connection status (no instrument connected) or the system update panel.
-class UpdaterMainComponent : public MainWindowComponentBase {
+class UpdaterMainComponent : public MainWindowComponentBase, private SystemUpdateComponent::Host {
 public:
     // The logo strip along the top.
     class HeaderComponent : public juce::Component {
@@ -40,6 +39,13 @@ public:
     SystemUpdateComponent& getUpdatePanel() { return *updatePanel; }
 
 private:
+    // What the update panel asks of the application.
+    void setBusy() override;
+    void clearBusy() override;
+    juce::String getConnectedName() override;
+    juce::String getApplicationVersion() override;
+    void quitApplication() override;
+
     std::unique_ptr<HeaderComponent> header;
     std::unique_ptr<SystemUpdateComponent> updatePanel;
 };

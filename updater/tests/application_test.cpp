@@ -125,7 +125,7 @@ TEST_F(ApplicationTest, ManualOpensOnlyARegularFileWithTheDesktopOpener)
         + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
         false, false, "\n");
     opener.setExecutePermission(true);
-    setenv("PATH", (scratch.getFullPathName() + ":" + getenv("PATH")).toRawUTF8(), 1);
+    setenv("PATH", (scratch.getFullPathName() + ":" + juce::String(getenv("PATH"))).toRawUTF8(), 1);
 
     updater.start();
     const juce::File manual = app().getHelpFilePath();
