@@ -1,6 +1,7 @@
 #include "UpdaterTestSupport.h"
 
 #include "DnsSdAnnouncement.h"
+#include "GuiTestDisplay.h"
 #include "MainWindow.h"
 #include "MainWindowComponentBase.h"
 #include "UpdaterApplication.h"
@@ -32,14 +33,6 @@ void collectByName(juce::Component& parent, const juce::String& name, std::vecto
 }
 
 } // namespace
-
-void useTestDisplay()
-{
-    std::ifstream file(PELMORA_XVFB_DISPLAY_FILE);
-    std::string display;
-    if (file >> display)
-        setenv("DISPLAY", display.c_str(), 1);
-}
 
 bool pumpUntil(const std::string& what, const std::function<bool()>& condition, int timeoutMs)
 {
@@ -133,9 +126,8 @@ std::vector<std::string> AnnouncedInstrument::requestNames() const
 
 RunningUpdater::StandaloneApplication::StandaloneApplication()
 {
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* {
-        return new Pelmora::Marivelle::UpdaterApplication();
-    };
+    GuiTest::behaveAsStandaloneApplication(
+        []() -> juce::JUCEApplicationBase* { return new Pelmora::Marivelle::UpdaterApplication(); });
 }
 
 RunningUpdater::RunningUpdater()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GuiTestDisplay.h"
 #include "LibrarianLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -27,8 +28,7 @@ namespace UpdaterTest {
 constexpr int discoveryTimeoutMs = 30000;
 constexpr int eventTimeoutMs = 15000;
 
-// The X display of the Xvfb fixture, made the process's DISPLAY.
-void useTestDisplay();
+using GuiTest::useTestDisplay;
 
 // Runs the message loop until the condition holds or the time runs out; a
 // failure names what was awaited.
