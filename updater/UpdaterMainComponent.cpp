@@ -113,16 +113,10 @@ void UpdaterMainComponent::clearBusy()
         application->clearBusy();
 }
 
-juce::String UpdaterMainComponent::getConnectedName()
+juce::String UpdaterMainComponent::getConnectedName() const
 {
     auto* application = ApplicationBase::getApplication();
     return application != nullptr ? application->getConnectedName() : juce::String();
-}
-
-juce::String UpdaterMainComponent::getApplicationVersion()
-{
-    auto* application = juce::JUCEApplication::getInstance();
-    return application != nullptr ? application->getApplicationVersion() : juce::String();
 }
 
 void UpdaterMainComponent::quitApplication()

@@ -42,8 +42,7 @@ private:
     // What the update panel asks of the application.
     void setBusy() override;
     void clearBusy() override;
-    juce::String getConnectedName() override;
-    juce::String getApplicationVersion() override;
+    juce::String getConnectedName() const override;
     void quitApplication() override;
 
     std::unique_ptr<HeaderComponent> header;
