@@ -15,7 +15,7 @@ packages=(
   libxinerama-dev libxcursor-dev libxext-dev libasound2-dev
   libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev
   avahi-daemon avahi-utils dbus libnss-mdns iproute2
-  xvfb xauth
+  xvfb xauth xdotool scrot unzip
 )
 
 missing=()
