@@ -6,6 +6,7 @@
 #include "MainWindowComponentBase.h"
 #include "UpdaterApplication.h"
 #include "simulator/DefaultServices.h"
+#include "simulator/InstallCycle.h"
 #include "simulator/Instrument.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ AnnouncedInstrument::AnnouncedInstrument(int index, std::string name)
 
 AnnouncedInstrument::~AnnouncedInstrument()
 {
+    installCycle.reset();
     withdraw();
     simulated->stop();
 }
@@ -95,25 +97,64 @@ void AnnouncedInstrument::start()
 
 void AnnouncedInstrument::announce()
 {
-    std::mutex mutex;
-    std::condition_variable reported;
-    std::string report;
-    announcement = std::make_unique<Pelmora::Simulator::DnsSdAnnouncement>(instanceName, host(),
-        static_cast<std::uint16_t>(rpcPort), [&](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            report = line;
-            reported.notify_all();
+    // Shared with the report, which may come after a failed wait.
+    struct Report {
+        std::mutex mutex;
+        std::condition_variable reported;
+        std::string line;
+    };
+    auto report = std::make_shared<Report>();
+    auto announcement = std::make_unique<Pelmora::Simulator::DnsSdAnnouncement>(instanceName, host(),
+        static_cast<std::uint16_t>(rpcPort), [report](const std::string& line) {
+            std::lock_guard<std::mutex> lock(report->mutex);
+            report->line = line;
+            report->reported.notify_all();
         });
-    std::unique_lock<std::mutex> lock(mutex);
-    const bool answered = reported.wait_for(lock, std::chrono::milliseconds(announceTimeoutMs),
-        [&] { return !report.empty(); });
+    {
+        std::lock_guard<std::mutex> lock(announcementMutex);
+        announcements.push_back(std::move(announcement));
+    }
+    std::unique_lock<std::mutex> lock(report->mutex);
+    const bool answered = report->reported.wait_for(lock, std::chrono::milliseconds(announceTimeoutMs),
+        [&] { return !report->line.empty(); });
     ASSERT_TRUE(answered) << "the daemon did not register " << instanceName;
-    ASSERT_EQ(report, "announced " + instanceName);
+    ASSERT_EQ(report->line, "announced " + instanceName);
+}
+
+void AnnouncedInstrument::announceAs(std::string newName)
+{
+    withdraw();
+    instanceName = std::move(newName);
+    announce();
+}
+
+void AnnouncedInstrument::announceWithoutWaiting(const std::string& name)
+{
+    auto announcement = std::make_unique<Pelmora::Simulator::DnsSdAnnouncement>(name, host(),
+        static_cast<std::uint16_t>(rpcPort), [](const std::string&) {});
+    std::lock_guard<std::mutex> lock(announcementMutex);
+    announcements.push_back(std::move(announcement));
 }
 
 void AnnouncedInstrument::withdraw()
 {
-    announcement.reset();
+    std::vector<std::unique_ptr<Pelmora::Simulator::DnsSdAnnouncement>> withdrawn;
+    {
+        std::lock_guard<std::mutex> lock(announcementMutex);
+        withdrawn.swap(announcements);
+    }
+}
+
+Pelmora::Simulator::InstallCycle& AnnouncedInstrument::installs(std::vector<std::string> extraNamesWhenBack)
+{
+    installCycle = std::make_unique<Pelmora::Simulator::InstallCycle>(*simulated);
+    installCycle->setHooks({ [this] { withdraw(); },
+        [this, extraNamesWhenBack](const std::string&) {
+            announceWithoutWaiting(instanceName);
+            for (const auto& name : extraNamesWhenBack)
+                announceWithoutWaiting(name);
+        } });
+    return *installCycle;
 }
 
 std::vector<std::string> AnnouncedInstrument::requestNames() const

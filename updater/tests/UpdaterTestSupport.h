@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace Pelmora::Simulator {
 class DnsSdAnnouncement;
+class InstallCycle;
 class Instrument;
 } // namespace Pelmora::Simulator
 
@@ -72,14 +74,27 @@ public:
     void start();
     void announce();
     void withdraw();
+    // Withdraws the announcement and announces the instrument under another
+    // name: a change that the discovery reports at once.
+    void announceAs(std::string newName);
     // The names of the requests received so far, "Service.Method", in order.
     std::vector<std::string> requestNames() const;
 
+    // Makes the instrument install what it receives and reboot: its
+    // announcement is withdrawn while it is down and renewed when it is
+    // back, then also under the extra names.
+    Pelmora::Simulator::InstallCycle& installs(std::vector<std::string> extraNamesWhenBack = {});
+
 private:
+    void announceWithoutWaiting(const std::string& name);
+
     int hostIndex;
     std::string instanceName;
     std::unique_ptr<Pelmora::Simulator::Instrument> simulated;
-    std::unique_ptr<Pelmora::Simulator::DnsSdAnnouncement> announcement;
+    std::mutex announcementMutex;
+    // guarded by announcementMutex
+    std::vector<std::unique_ptr<Pelmora::Simulator::DnsSdAnnouncement>> announcements;
+    std::unique_ptr<Pelmora::Simulator::InstallCycle> installCycle;
 };
 
 // The real updater application in this process: its window under Xvfb, its

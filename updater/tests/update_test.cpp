@@ -1,0 +1,194 @@
+#include "UpdateTestFixture.h"
+
+#include "PackageBuilder.h"
+
+namespace {
+
+using namespace UpdaterTest;
+using Pelmora::Marivelle::SystemUpdateComponent;
+using Pelmora::Simulator::InstallCycle;
+using Pelmora::Simulator::SimulatedFileSystemService;
+
+TEST_F(UpdateFlowTest, HappyPathFromOneZeroTwoToOneZeroThreeAndQuit)
+{
+    instrument.installs({ instrument.name() + " again" });
+    instrument.instrument().setReplyDelay("FileSystemService", "WriteFile", std::chrono::milliseconds(20));
+    startConnected();
+
+    EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.2");
+    EXPECT_EQ(updater.text("NewVersion"), "New version: 1.0.3");
+    EXPECT_TRUE(updater.isShowing("NewVersion"));
+    EXPECT_EQ(updater.text(startButton), "Start");
+    EXPECT_FALSE(updater.isShowing(cancelButton));
+
+    updater.click(startButton);
+    ASSERT_TRUE(waitForMessage("Validating updater files..."));
+    EXPECT_TRUE(app().isBusy());
+    EXPECT_FALSE(updater.menuItems("Device")[0].enabled);
+    ASSERT_TRUE(waitForMessage("Transferring files..."));
+    ASSERT_TRUE(waitForMessage("Installing update. Do not power off. Screen may go black for a few seconds.",
+        60000));
+    // While the instrument reboots the panel stays, and only this host is
+    // taken back, once, though it is announced under a second name too.
+    ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
+    EXPECT_TRUE(updater.isShowing("SystemUpdate"));
+    ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
+    EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.3");
+    EXPECT_EQ(updater.text(cancelButton), "Quit");
+    EXPECT_TRUE(updater.isShowing(cancelButton));
+    EXPECT_FALSE(updater.isShowing("NewVersion"));
+    EXPECT_FALSE(app().isBusy());
+    pumpFor(1500);
+    EXPECT_EQ(count("ClientService.Add"), 2u) << "one session before the reboot and one after";
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+
+    // Every entry on the instrument's disk, byte for byte, in 128 KiB writes.
+    const auto folder = files().root() / "Updater" / "CurrentUpdater";
+    const auto entries = packageEntries();
+    ASSERT_EQ(entries.size(), 5u);
+    for (const auto& [name, bytes] : entries)
+        EXPECT_TRUE(readFile(folder / name) == bytes) << name << " differs on the instrument";
+    std::map<std::string, std::uint64_t> nextOffset;
+    for (const auto& write : files().writes()) {
+        EXPECT_EQ(write.offset, nextOffset[write.path]) << write.path;
+        EXPECT_LE(write.size, static_cast<std::size_t>(chunkSize));
+        nextOffset[write.path] += write.size;
+    }
+    const auto names = instrument.requestNames();
+    const auto deleted = std::find(names.begin(), names.end(), "FileSystemService.DeleteFile");
+    const auto firstWrite = std::find(names.begin(), names.end(), "FileSystemService.WriteFile");
+    const auto start = std::find(names.begin(), names.end(), "FileSystemService.StartSystemUpdate");
+    EXPECT_TRUE(deleted < firstWrite && firstWrite < start);
+
+    updater.click(cancelButton);
+    EXPECT_TRUE(pumpUntil("the quit request", [] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }));
+}
+
+// Each way an update can fail, through the window.
+struct FailureCase {
+    const char* label;
+    std::function<void(UpdateFlowTest&)> arrange;
+    // Done once the transfer runs; may be empty.
+    std::function<void(UpdateFlowTest&)> duringTransfer;
+    const char* alert;          // the failure alert's text, or null for none
+    const char* finalMessage;   // the message line at the end
+    int timeoutMs;
+};
+
+class UpdateFailureTest : public UpdateFlowTest, public ::testing::WithParamInterface<FailureCase> {
+};
+
+TEST_P(UpdateFailureTest, EndsAsExpected)
+{
+    const FailureCase& failure = GetParam();
+    startConnected();
+    failure.arrange(*this);
+    updater.click(startButton);
+    if (failure.duringTransfer) {
+        ASSERT_TRUE(waitForMessage("Transferring files..."));
+        failure.duringTransfer(*this);
+    }
+    if (failure.alert != nullptr) {
+        ASSERT_TRUE(updater.waitForAlert(SystemUpdateComponent::failureTitle, failure.timeoutMs));
+        const Alert& alert = updater.recorder().alerts.back();
+        EXPECT_EQ(alert.message, failure.alert);
+        EXPECT_EQ(alert.icon, juce::MessageBoxIconType::WarningIcon);
+        updater.dismissModals();
+    }
+    ASSERT_TRUE(waitForMessage(failure.finalMessage, failure.timeoutMs));
+    if (failure.alert == nullptr) {
+        EXPECT_TRUE(updater.recorder().alerts.empty());
+    }
+}
+
+const FailureCase failureCases[] = {
+    { "RefusedWriteFile",
+        [](UpdateFlowTest& test) { test.files().setForcedResult("WriteFile", NebuProtocolMessage::RESULT_FILE_IO_ERROR); },
+        {}, "File transfer failed", "Press start to begin update", eventTimeoutMs },
+    { "UnansweredWriteFile",
+        [](UpdateFlowTest& test) { test.instrument.instrument().setNoReply("FileSystemService", "WriteFile", true); },
+        {}, "File transfer failed", "Press start to begin update", 30000 },
+    { "RefusedStart",
+        [](UpdateFlowTest& test) {
+            test.instrument.installs();
+            test.files().setSystemUpdateAnswer(NebuProtocolMessage::RESULT_GENERIC_FAILURE, "Battery too low");
+        },
+        {}, "Battery too low", "Installing update. Do not power off. Screen may go black for a few seconds.",
+        eventTimeoutMs },
+    { "InvalidPackage",
+        [](UpdateFlowTest& test) {
+            const std::string firmware = UpdateTest::fileBytes("firmware", 1000);
+            test.panel().usePackage(UpdateTest::makeZip({ { "1.0.3/install.info",
+                                                             "VERSION 1.0.3\nTIME_EST 1 Minute\nfirmware.bin "
+                                                                 + std::string(32, '0') + "\n" },
+                { "1.0.3/firmware.bin", firmware } }));
+        },
+        {}, "Invalid updater files", "Press start to begin update", eventTimeoutMs },
+    { "UnreadablePackage",
+        [](UpdateFlowTest& test) { test.panel().usePackage(juce::MemoryBlock("not a zip", 9)); },
+        {}, "Unable to read file", "Press start to begin update", eventTimeoutMs },
+    { "VersionMismatchAfterReboot",
+        [](UpdateFlowTest& test) {
+            InstallCycle::Settings settings;
+            settings.versionAfter = "1.0.4";
+            test.instrument.installs().setSettings(settings);
+        },
+        {}, nullptr, "Version mismatch after installation.  Retry?", rebootTimeoutMs },
+    { "Cancel",
+        [](UpdateFlowTest& test) {
+            test.instrument.instrument().setReplyDelay("FileSystemService", "WriteFile", std::chrono::milliseconds(200));
+        },
+        [](UpdateFlowTest& test) { test.updater.click(cancelButton); }, nullptr, "Press start to begin update",
+        eventTimeoutMs },
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, UpdateFailureTest, ::testing::ValuesIn(failureCases),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+TEST_F(UpdateFlowTest, RetryAfterAMismatchShowsTheIdleScreenAgain)
+{
+    InstallCycle::Settings settings;
+    settings.versionAfter = "1.0.4";
+    instrument.installs().setSettings(settings);
+    startConnected();
+    updater.click(startButton);
+    ASSERT_TRUE(waitForMessage("Version mismatch after installation.  Retry?", rebootTimeoutMs));
+    EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.4");
+    EXPECT_EQ(updater.text(startButton), "Retry");
+    updater.click(startButton);
+    ASSERT_TRUE(waitForMessage("Press start to begin update"));
+    EXPECT_EQ(updater.text(startButton), "Start");
+    EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.4");
+}
+
+// The instrument ends the session while the update thread waits for the
+// answer to a write: the panel goes back behind the connection status, and
+// a connect chosen at once from the Device menu waits until the thread has
+// left the client's stubs.
+TEST_F(UpdateFlowTest, ReconnectWaitsForTheUpdateThreadThatIsInsideACall)
+{
+    startConnected();
+    instrument.instrument().setNoReply("FileSystemService", "WriteFile", true);
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("a write", [&] { return count("FileSystemService.WriteFile") == 1; }));
+    instrument.instrument().quit();
+    ASSERT_TRUE(pumpUntil("the connection status", [&] { return updater.isShowing("Connection"); }));
+    ASSERT_TRUE(panel().isUpdateThreadRunning());
+
+    instrument.instrument().setNoReply("FileSystemService", "WriteFile", false);
+    app().menuItemSelected(Pelmora::Marivelle::ApplicationBase::firstDeviceItemId);
+    std::chrono::steady_clock::time_point threadEnded;
+    ASSERT_TRUE(pumpUntil("the deferred connect", [&] {
+        if (threadEnded == std::chrono::steady_clock::time_point() && !panel().isUpdateThreadRunning())
+            threadEnded = std::chrono::steady_clock::now();
+        return app().isDeviceConnected();
+    }));
+    // A connect that replaced the stubs under the call would have cut it
+    // short; left alone, it lasts until its deadline (4000 ms).
+    const auto write = instrument.instrument().requests("FileSystemService", "WriteFile").front();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(threadEnded - write.receivedAt).count(), 3000)
+        << "the connect did not wait for the update thread's call";
+    EXPECT_EQ(count("ClientService.Add"), 2u);
+}
+
+} // namespace
