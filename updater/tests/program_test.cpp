@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -58,6 +60,28 @@ protected:
         return windows;
     }
 
+    // The line number (from 1) of the first line after `after` that contains
+    // the text, waiting for it; 0 when it did not come.
+    int waitForLine(const juce::File& log, const std::string& text, int after, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            juce::StringArray lines;
+            log.readLines(lines);
+            for (int i = after; i < lines.size(); ++i)
+                if (lines[i].contains(text))
+                    return i + 1;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "no line with \"" << text << "\" in " << log.getFullPathName();
+        return 0;
+    }
+
+    void click(const std::string& window)
+    {
+        runCommand({ "xdotool", "mousemove", "--window", window, buttonX, buttonY, "click", "1" }, 10s);
+    }
+
     juce::File scratch;
 };
 
@@ -76,6 +100,64 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnceWhileTheFirstRuns)
     EXPECT_TRUE(first->running());
     EXPECT_EQ(updaterWindows(5s), windows);
     EXPECT_TRUE(named.existsAsFile());
+}
+
+TEST_F(ProgramTest, UpdateThroughTheProgramLeavesThePackageOnTheInstrument)
+{
+    const std::string name = "Nebu marivelle program " + std::to_string(getpid());
+    const juce::File filesRoot = scratch.getChildFile("instrument");
+    const juce::File simulatorLog = scratch.getChildFile("simulator.log");
+    ProgramProcess simulator(NEBU_SIMULATOR_PATH,
+        { "--rpc", "tcp://127.0.0.2:50000", "--pub", "tcp://127.0.0.2:50001", "--announce", name, "--announce-host",
+            "nebu-sim-2.local", "--firmware-version", "1.0.2", "--files-root", filesRoot.getFullPathName().toStdString(),
+            "--delay", "FileSystemService.WriteFile=20" },
+        {}, simulatorLog.getFullPathName().toStdString());
+    ASSERT_GT(waitForLine(simulatorLog, "announced " + name, 0, 30s), 0);
+
+    auto updater = startUpdater("updater");
+    const auto windows = updaterWindows(30s);
+    ASSERT_EQ(windows.size(), 1u);
+    int line = waitForLine(simulatorLog, "request ProductService.PreventActivity", 0, 60s);
+    line = waitForLine(simulatorLog, "System Preferences|Version|Version", line, 30s);
+    ASSERT_GT(line, 0);
+    // The Idle screen is laid out once the version read has returned.
+    std::this_thread::sleep_for(1s);
+
+    click(windows.front());
+    line = waitForLine(simulatorLog, "request FileSystemService.StartSystemUpdate", line, 120s);
+    ASSERT_GT(line, 0);
+    line = waitForLine(simulatorLog, "back 1.0.3", line, 120s);
+    ASSERT_GT(line, 0);
+    line = waitForLine(simulatorLog, "System Preferences|Version|Version", line, 60s);
+    ASSERT_GT(line, 0);
+    std::this_thread::sleep_for(1s);
+    click(windows.front());
+    EXPECT_EQ(updater->waitForExit(30s), 0) << "Quit did not end the program with status 0";
+
+    // The requests of the update in their order.
+    juce::StringArray lines;
+    simulatorLog.readLines(lines);
+    std::vector<std::string> order;
+    for (const auto& text : lines)
+        for (const char* request : { "request FileSystemService.DeleteFile", "request FileSystemService.WriteFile",
+                 "request FileSystemService.StartSystemUpdate" })
+            if (text.startsWith(request) && (order.empty() || order.back() != request))
+                order.push_back(request);
+    EXPECT_EQ(order, (std::vector<std::string> { "request FileSystemService.DeleteFile",
+                         "request FileSystemService.WriteFile", "request FileSystemService.StartSystemUpdate" }));
+
+    // Every entry of the package on the instrument, byte for byte.
+    juce::ZipFile zip(juce::File(PELMORA_PACKAGE_FILE));
+    ASSERT_EQ(zip.getNumEntries(), 5);
+    for (int i = 0; i < zip.getNumEntries(); ++i) {
+        std::unique_ptr<juce::InputStream> entry(zip.createStreamForEntry(i));
+        juce::MemoryBlock expected;
+        entry->readIntoMemoryBlock(expected);
+        const juce::String baseName = zip.getEntry(i)->filename.fromLastOccurrenceOf("/", false, false);
+        juce::MemoryBlock received;
+        filesRoot.getChildFile("Updater/CurrentUpdater").getChildFile(baseName).loadFileAsData(received);
+        EXPECT_TRUE(received == expected) << baseName;
+    }
 }
 
 } // namespace
