@@ -135,6 +135,7 @@ public:
     juce::UndoManager& getUndoManager() { return undoManager; }
     MainWindow* getMainWindow() const { return mainWindow.get(); }
     MainMenuModel* getMenuModel() const { return menuModel.get(); }
+    NetworkDiscovery* getNetworkDiscovery() const { return networkDiscovery.get(); }
     AboutComponent* getAboutComponent() const { return aboutComponent.get(); }
     // The window's content, or null before the window exists.
     MainWindowComponentBase* getMainComponent() const;

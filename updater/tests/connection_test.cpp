@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 // The updater finds instruments through the real avahi-daemon and connects to
 // simulated ones, with its real window on the test display.
@@ -223,6 +225,64 @@ TEST_F(ConnectionTest, TwoInstrumentsWaitForTheUserWhoSelectsAndSwitches)
     app().menuItemSelected(300 + 2);
     pumpFor(100);
     EXPECT_EQ(app().getConnectedHost().toStdString(), second.reportedHost());
+}
+
+// The connect runs after the discovery's report has returned: the DNS-SD
+// side can take the discovery's lock while a slow connect is under way.
+TEST_F(ConnectionTest, ConnectRunsWithoutTheDiscoverysLock)
+{
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    instrument.instrument().setReplyDelay("ClientService", "IdentifyServer", std::chrono::milliseconds(700));
+    instrument.start();
+    updater.start();
+
+    std::atomic<bool> lockTaken { false };
+    std::atomic<bool> connectSeen { false };
+    std::thread dnssdSide([&] {
+        if (!instrument.instrument().waitForRequests("ClientService", "IdentifyServer", 1, std::chrono::seconds(30)))
+            return;
+        connectSeen = true;
+        const juce::CriticalSection& lock = app().getNetworkDiscovery()->getLock();
+        for (int attempt = 0; attempt < 40 && !lockTaken; ++attempt) {
+            if (lock.tryEnter()) {
+                lock.exit();
+                lockTaken = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    const bool connected = waitForPanel();
+    dnssdSide.join();
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(connectSeen);
+    EXPECT_TRUE(lockTaken) << "the discovery's lock was held through the connect";
+}
+
+TEST_F(ConnectionTest, ResetAfterConfirmationRecallsTheDefaultsAndWritesThem)
+{
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    instrument.start();
+    updater.start();
+    ASSERT_TRUE(waitForPanel());
+
+    juce::ApplicationCommandInfo reset(Pelmora::Marivelle::ApplicationBase::resetGlobalSettingsCommand);
+    app().getCommandInfo(reset.commandID, reset);
+    EXPECT_EQ(reset.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "disabled while connected";
+
+    app().perform(juce::ApplicationCommandTarget::InvocationInfo(reset.commandID));
+    ASSERT_TRUE(updater.waitForAlert("Reset Global Utility Settings"));
+    EXPECT_EQ(count(instrument, "FileSystemService.WriteGlobalSettings"), 0u) << "reset before the answer";
+    updater.click("OK");
+    ASSERT_TRUE(pumpUntil("the settings written", [&] {
+        return count(instrument, "FileSystemService.WriteGlobalSettings") == 1;
+    }));
+    std::vector<std::string> recalled;
+    for (const auto& request : instrument.instrument().requests("ObjectService", "RecallDefaultSettings"))
+        recalled.push_back(request.as<NebuProtocolMessage::RecallDefaultSettingsRequest>().object_path().has_path()
+                ? request.as<NebuProtocolMessage::RecallDefaultSettingsRequest>().object_path().path()
+                : std::to_string(request.as<NebuProtocolMessage::RecallDefaultSettingsRequest>().object_path().id()));
+    EXPECT_EQ(recalled.size(), 2u);
 }
 
 TEST_F(ConnectionTest, ShutDownWhileConnectedRemovesTheSessionWithoutAnAlert)
