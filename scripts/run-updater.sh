@@ -74,10 +74,11 @@ trap cleanup EXIT
 bash "$here/scripts/dnssd-env.sh" start "$dnssd_user" $$
 
 # Waits until the simulator has printed a line matching the pattern, after
-# the first `skip` lines; prints the number of the line found.
+# the first `skip` lines, for at most `limit` seconds; prints the number of
+# the line found.
 wait_for_line() {
-  local pattern=$1 skip=${2:-0} what=$3
-  local deadline=$((SECONDS + STAGE_TIMEOUT_S)) found
+  local pattern=$1 skip=${2:-0} what=$3 limit=${4:-$STAGE_TIMEOUT_S}
+  local deadline=$((SECONDS + limit)) found
   while [ "$SECONDS" -lt "$deadline" ]; do
     found=$(tail -n +"$((skip + 1))" "$sim_log" | grep -n -m1 -E "$pattern" | cut -d: -f1 || true)
     if [ -n "$found" ]; then
@@ -87,7 +88,7 @@ wait_for_line() {
     kill -0 "$simulator_pid" 2>/dev/null || die "the simulated instrument ended while waiting for: $what"
     sleep 0.2
   done
-  die "no $what within ${STAGE_TIMEOUT_S} s (simulator log: $sim_log)"
+  die "no $what within $limit s (simulator log: $sim_log)"
 }
 
 "$simulator_bin" --rpc "tcp://$SIM_ADDRESS:50000" --pub "tcp://$SIM_ADDRESS:50001" \
@@ -96,6 +97,13 @@ wait_for_line() {
 simulator_pid=$!
 wait_for_line "^announced " 0 "announcement of the simulated instrument" >/dev/null
 log "simulated instrument \"$INSTANCE\" at $SIM_HOST reports $VERSION_BEFORE"
+
+# The window is looked up each time: the framework may replace it while it
+# sets the window up.
+press_button() {
+  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^marivelle Updater$' | tail -n1)
+  xdotool windowfocus "$window" mousemove --window "$window" "$BUTTON_X" "$BUTTON_Y" sleep 0.3 click 1
+}
 
 shot() {
   scrot --overwrite "$shots/$1.png"
@@ -127,9 +135,20 @@ else
   sleep 1
   shot 02-connected
 
-  xdotool mousemove --window "$window" "$BUTTON_X" "$BUTTON_Y" click 1
-  sleep 0.5
-  shot 03-validating
+  # Without a window manager nothing else gives the window the focus. The
+  # validation takes about two seconds and ends in the delete of the update
+  # folder: Start is pressed again only if that never comes.
+  started=
+  for _ in 1 2 3; do
+    press_button
+    sleep 0.5
+    shot 03-validating
+    if started=$(wait_for_line "^request FileSystemService.DeleteFile" "$line" "validation" 15 2>/dev/null); then
+      break
+    fi
+  done
+  [ -n "$started" ] || die "Start did not begin the update"
+  line=$started
 
   line=$(wait_for_line "^request FileSystemService.WriteFile" "$line" "transfer")
   sleep 0.3
@@ -149,9 +168,12 @@ else
   shot 07-update-complete
 
   # Quit takes the Start button's place on the result screen.
-  xdotool mousemove --window "$window" "$BUTTON_X" "$BUTTON_Y" click 1
+  for _ in 1 2 3 4 5; do
+    press_button
+    timeout 5 tail --pid="$updater_pid" -f /dev/null && break
+  done
+  kill -0 "$updater_pid" 2>/dev/null && die "the updater did not quit"
   status=0
-  timeout 30 tail --pid="$updater_pid" -f /dev/null || die "the updater did not quit"
   wait "$updater_pid" || status=$?
   updater_pid=
   [ "$status" = 0 ] || die "the updater ended with status $status"

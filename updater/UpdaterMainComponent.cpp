@@ -1,22 +1,13 @@
 #include "UpdaterMainComponent.h"
 
 #include "ApplicationBase.h"
-#include "EmbeddedResources.h"
+#include "EmbeddedImage.h"
 
 #include <algorithm>
 
 namespace Pelmora::Marivelle {
 
 namespace {
-
-juce::Image decodeResource(const char* name)
-{
-    int size = 0;
-    const auto* data = findEmbeddedResource(name, size);
-    if (data == nullptr || size <= 0)
-        return {};
-    return juce::ImageCache::getFromMemory(data, size);
-}
 
 void drawFitted(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> box)
 {
@@ -28,8 +19,8 @@ void drawFitted(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int
 
 UpdaterMainComponent::HeaderComponent::HeaderComponent()
     : juce::Component("Header")
-    , productLogo(decodeResource("MarivelleLogosmall_png"))
-    , makerLogo(decodeResource("NebuLogosmall_png"))
+    , productLogo(decodeEmbeddedImage("MarivelleLogosmall_png"))
+    , makerLogo(decodeEmbeddedImage("NebuLogosmall_png"))
 {
 }
 

@@ -1,6 +1,6 @@
 #include "AboutComponent.h"
 
-#include "EmbeddedResources.h"
+#include "EmbeddedImage.h"
 #include "MainWindowComponentBase.h"
 
 namespace Pelmora::Marivelle {
@@ -14,19 +14,10 @@ constexpr int logoBoxHeight = 94;
 constexpr int margin = 10;
 constexpr int labelRowHeight = 20;
 
-juce::Image decodeResource(const char* name)
-{
-    int size = 0;
-    const auto* data = findEmbeddedResource(name, size);
-    if (data == nullptr || size <= 0)
-        return {};
-    return juce::ImageCache::getFromMemory(data, size);
-}
-
 } // namespace
 
 AboutComponent::AboutComponent()
-    : logo(decodeResource(logoResource))
+    : logo(decodeEmbeddedImage(logoResource))
     , noticeLabel(std::make_unique<juce::Label>("Copyright", juce::String::fromUTF8(makerNotice)))
 {
     noticeLabel->setJustificationType(juce::Justification::left);

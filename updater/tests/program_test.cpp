@@ -64,6 +64,14 @@ protected:
     // the text, waiting for it; 0 when it did not come.
     int waitForLine(const juce::File& log, const std::string& text, int after, std::chrono::milliseconds timeout)
     {
+        const int line = findLine(log, text, after, timeout);
+        if (line == 0)
+            ADD_FAILURE() << "no line with \"" << text << "\" in " << log.getFullPathName();
+        return line;
+    }
+
+    int findLine(const juce::File& log, const std::string& text, int after, std::chrono::milliseconds timeout)
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             juce::StringArray lines;
@@ -73,13 +81,34 @@ protected:
                     return i + 1;
             std::this_thread::sleep_for(100ms);
         }
-        ADD_FAILURE() << "no line with \"" << text << "\" in " << log.getFullPathName();
         return 0;
     }
 
-    void click(const std::string& window)
+    // Focus, pointer over the button, then the click: without a window
+    // manager nothing else gives the window the focus. The window is looked
+    // up each time: the framework may replace it while it sets the window up.
+    void click()
     {
-        runCommand({ "xdotool", "mousemove", "--window", window, buttonX, buttonY, "click", "1" }, 10s);
+        const auto windows = updaterWindows(10s);
+        ASSERT_FALSE(windows.empty());
+        const std::string& window = windows.back();
+        runCommand({ "xdotool", "windowfocus", window, "mousemove", "--window", window, buttonX, buttonY,
+                       "sleep", "0.3", "click", "1" },
+            10s);
+    }
+
+    // Presses Start until the update has begun: the validation (about two
+    // seconds) ends in the delete of the update folder.
+    int pressStart(const juce::File& log, int after)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click();
+
+            if (const int line = findLine(log, "request FileSystemService.DeleteFile", after, 15s))
+                return line;
+        }
+        ADD_FAILURE() << "Start did not begin the update";
+        return 0;
     }
 
     juce::File scratch;
@@ -98,7 +127,7 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnceWhileTheFirstRuns)
     EXPECT_EQ(second->waitForExit(20s), 0) << "the second instance did not end";
 
     EXPECT_TRUE(first->running());
-    EXPECT_EQ(updaterWindows(5s), windows);
+    EXPECT_EQ(updaterWindows(5s).size(), 1u);
     EXPECT_TRUE(named.existsAsFile());
 }
 
@@ -120,19 +149,22 @@ TEST_F(ProgramTest, UpdateThroughTheProgramLeavesThePackageOnTheInstrument)
     int line = waitForLine(simulatorLog, "request ProductService.PreventActivity", 0, 60s);
     line = waitForLine(simulatorLog, "System Preferences|Version|Version", line, 30s);
     ASSERT_GT(line, 0);
-    // The Idle screen is laid out once the version read has returned.
-    std::this_thread::sleep_for(1s);
 
-    click(windows.front());
+    line = pressStart(simulatorLog, line);
+    ASSERT_GT(line, 0);
     line = waitForLine(simulatorLog, "request FileSystemService.StartSystemUpdate", line, 120s);
     ASSERT_GT(line, 0);
     line = waitForLine(simulatorLog, "back 1.0.3", line, 120s);
     ASSERT_GT(line, 0);
     line = waitForLine(simulatorLog, "System Preferences|Version|Version", line, 60s);
     ASSERT_GT(line, 0);
-    std::this_thread::sleep_for(1s);
-    click(windows.front());
-    EXPECT_EQ(updater->waitForExit(30s), 0) << "Quit did not end the program with status 0";
+    // Quit takes Start's place once the result is shown.
+    int status = -1;
+    for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
+        click();
+        status = updater->waitForExit(5s);
+    }
+    EXPECT_EQ(status, 0) << "Quit did not end the program with status 0";
 
     // The requests of the update in their order.
     juce::StringArray lines;
