@@ -1,5 +1,6 @@
 #include "UpdaterTestSupport.h"
 
+#include "API/Client/AppClient.h"
 #include "ApplicationBase.h"
 #include "UpdaterApplication.h"
 #include "simulator/Instrument.h"
@@ -285,6 +286,38 @@ TEST_F(ConnectionTest, ResetAfterConfirmationRecallsTheDefaultsAndWritesThem)
                 ? request.as<NebuProtocolMessage::RecallDefaultSettingsRequest>().object_path().path()
                 : std::to_string(request.as<NebuProtocolMessage::RecallDefaultSettingsRequest>().object_path().id()));
     EXPECT_EQ(recalled.size(), 2u);
+}
+
+// The instrument ends the session while the connect is still under way (the
+// session's own proxies are still asking): the application hears of it,
+// reports no failed check and shows the waiting status.
+TEST_F(ConnectionTest, SessionEndedDuringTheConnectIsHeard)
+{
+    AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
+    instrument.instrument().setReplyDelay("SoundLibraryService", "GetAllCollectionInfo", std::chrono::milliseconds(500));
+    instrument.start();
+    std::thread quitter([&] {
+        if (instrument.instrument().waitForRequests("SoundLibraryService", "GetAllCollectionInfo", 1,
+                std::chrono::seconds(30)))
+            instrument.instrument().quit();
+    });
+    updater.start();
+
+    const bool attempted = pumpUntil("the first connect",
+        [&] { return count(instrument, "ClientService.Add") >= 1; },
+        discoveryTimeoutMs);
+    quitter.join();
+    ASSERT_TRUE(attempted);
+    ASSERT_TRUE(pumpUntil("the end of the session", [&] {
+        auto* client = instrument.instrument().findService<Pelmora::Simulator::SimulatedClientService>();
+        return client->quitRequested() || !Pelmora::AppClient::instance->isConnected();
+    }));
+    pumpFor(1500);
+    for (const Alert& alert : updater.recorder().alerts)
+        ADD_FAILURE() << "alert: " << alert.title << ": " << alert.message;
+    EXPECT_FALSE(app().isDeviceConnected());
+    EXPECT_TRUE(updater.isShowing("Connection"));
+    EXPECT_EQ(updater.text("Connection Status"), "Waiting for device...");
 }
 
 TEST_F(ConnectionTest, ShutDownWhileConnectedRemovesTheSessionWithoutAnAlert)
