@@ -93,7 +93,6 @@ public:
     virtual std::string getProductId();
     // Empty: any firmware version may connect.
     virtual std::string getMinimumFirmwareVersion();
-    virtual bool isSecondaryApplication() { return false; }
     // A path relative to the executable's folder; empty: no manual.
     virtual juce::String getHelpFile();
     virtual juce::StringArray getMenuBarNames() = 0;
