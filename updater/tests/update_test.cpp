@@ -140,6 +140,20 @@ const FailureCase failureCases[] = {
         },
         [](UpdateFlowTest& test) { test.updater.click(cancelButton); }, nullptr, "Press start to begin update",
         eventTimeoutMs },
+    // The instrument stops publishing: the session ends, the update stops and
+    // the connection status replaces the panel.
+    { "SilenceDuringTransfer",
+        [](UpdateFlowTest& test) {
+            test.instrument.instrument().setReplyDelay("FileSystemService", "WriteFile", std::chrono::milliseconds(200));
+        },
+        [](UpdateFlowTest& test) {
+            test.instrument.instrument().setSilent(true);
+            ASSERT_TRUE(pumpUntil("the connection status", [&] { return test.updater.isShowing("Connection"); }));
+            EXPECT_EQ(test.updater.text("Connection Status"), "Waiting for device...");
+            EXPECT_TRUE(pumpUntil("the update thread to end", [&] { return !test.panel().isUpdateThreadRunning(); }));
+            EXPECT_EQ(test.count("FileSystemService.StartSystemUpdate"), 0u);
+        },
+        nullptr, "Press start to begin update", eventTimeoutMs },
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, UpdateFailureTest, ::testing::ValuesIn(failureCases),
