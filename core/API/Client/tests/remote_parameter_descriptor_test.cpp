@@ -6,6 +6,7 @@
 #include "EventCount.h"
 #include "SessionFixture.h"
 
+#include "API/Client/Object.h"
 #include "API/Client/ParameterDescriptorRemapping.h"
 #include "API/Client/ParameterDescriptorRemappingList.h"
 #include "API/Client/RemoteParameterDescriptor.h"
@@ -13,6 +14,7 @@
 
 #include "simulator/DefaultObjects.h"
 #include "simulator/ObjectPublications.h"
+#include "simulator/SimulatedObjectService.h"
 #include "simulator/SimulatedParameterDescriptorService.h"
 #include "simulator/Values.h"
 
@@ -48,6 +50,8 @@ constexpr std::int64_t kBrightness = DefaultObjects::kBrightnessDescriptorId;
 constexpr std::int64_t kList = 701;
 constexpr std::int64_t kGrouped = 702;
 constexpr std::int64_t kUnknown = 799;
+// An object id the instrument does not know.
+constexpr std::int64_t kMissingObject = 0x7777;
 
 // Counts descriptorChanged and descriptorDeleted.
 class DescriptorRecorder : public ParameterDescriptor::Listener {
@@ -85,6 +89,11 @@ protected:
     Pelmora::Simulator::SimulatedParameterDescriptorService& descriptorService()
     {
         return *instrument.findService<Pelmora::Simulator::SimulatedParameterDescriptorService>();
+    }
+
+    Pelmora::Simulator::SimulatedObjectService& objectService()
+    {
+        return *instrument.findService<Pelmora::Simulator::SimulatedObjectService>();
     }
 
     std::size_t requests(const char* method) { return instrument.requestCount(kService, method); }
@@ -386,6 +395,80 @@ TEST_F(RemoteParameterDescriptorTest, ARemappedProxyPresentsTheTargetDomainAndSp
     const auto asked = instrument.requests(kService, "IsValidValue").at(0).as<NebuProtocolMessage::IsValidValueRequest>();
     EXPECT_EQ(asked.value().int_value(), 127);
     client->removeParameterDescriptorRemappingList(list);
+}
+
+TEST_F(RemoteParameterDescriptorTest, ModulationSourcesAreKeptUntilTheNextChangePublication)
+{
+    auto target = descriptorService().descriptor(kTarget).value();
+    target.modulationSources[2] = kMissingObject;
+    descriptorService().setDescriptor(kTarget, target);
+    auto descriptor = make(kTarget);
+    DescriptorRecorder recorder;
+    descriptor->addListener(&recorder);
+
+    Pelmora::Object* lfo = descriptor->getModulationSourceObject(1);
+    ASSERT_NE(lfo, nullptr);
+    EXPECT_EQ(lfo->getID().value(), DefaultObjects::kLfoId);
+    EXPECT_EQ(descriptor->getModulationSourceObject(2), nullptr);
+    // No source: the instrument answers no object, and is asked every time.
+    EXPECT_EQ(descriptor->getModulationSourceObject(3), nullptr);
+    EXPECT_EQ(descriptor->getModulationSourceObject(3), nullptr);
+    EXPECT_EQ(descriptor->getModulationSourceObject(1), lfo);
+    EXPECT_EQ(descriptor->getModulationSourceObject(2), nullptr);
+    EXPECT_EQ(requests("GetModulationSourceObject"), 4u);
+
+    descriptorService().changeDescriptor(kTarget, target);
+    ASSERT_TRUE(recorder.waitForChanges(1));
+    EXPECT_EQ(descriptor->getModulationSourceObject(1), lfo);
+    EXPECT_EQ(descriptor->getModulationSourceObject(2), nullptr);
+    EXPECT_EQ(requests("GetModulationSourceObject"), 6u);
+    descriptor->removeListener(&recorder);
+}
+
+TEST_F(RemoteParameterDescriptorTest, TheRootObjectIsKeptUntilTheInstrumentDeletesIt)
+{
+    auto descriptor = make(kTarget);
+    Pelmora::Object* root = descriptor->getAssociatedRootObject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getID().value(), DefaultObjects::kProgramId);
+    EXPECT_EQ(descriptor->getAssociatedRootObject(), root);
+
+    // A refetch naming another root keeps the one resolved.
+    auto moved = descriptorService().descriptor(kTarget).value();
+    moved.associatedRootObjectId = DefaultObjects::kProductId;
+    DescriptorRecorder recorder;
+    descriptor->addListener(&recorder);
+    descriptorService().changeDescriptor(kTarget, moved);
+    ASSERT_TRUE(recorder.waitForChanges(1));
+    EXPECT_EQ(descriptor->getAssociatedRootObject(), root);
+
+    // Once the instrument deleted it, the next question goes to the client.
+    struct DeletionWatch : Pelmora::Object::Listener {
+        void objectDeleted(Pelmora::Object*) override { deleted.note(); }
+        EventCount deleted;
+    } watch;
+    root->addListener(&watch);
+    objectService().deleteObject(DefaultObjects::kProgramId);
+    ASSERT_TRUE(watch.deleted.waitFor(1, kGenerousWait));
+    Pelmora::Object* next = descriptor->getAssociatedRootObject();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->getID().value(), DefaultObjects::kProductId);
+    descriptor->removeListener(&recorder);
+}
+
+TEST_F(RemoteParameterDescriptorTest, LeafObjectsAreAskedOfTheInstrumentByTheirId)
+{
+    auto descriptor = make(kTarget);
+    auto leaf = client->getObjectByID(DefaultObjects::kLayer1VolumeId);
+    auto other = client->getObjectByID(DefaultObjects::kLayer1Id);
+    ASSERT_TRUE(leaf);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(descriptor->isAssociatedLeafObject(leaf.get()));
+    EXPECT_FALSE(descriptor->isAssociatedLeafObject(other.get()));
+    const auto asked = instrument.requests(kService, "IsAssociatedLeafObject");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].as<NebuProtocolMessage::IsAssociatedLeafObjectRequest>().object_id(),
+              DefaultObjects::kLayer1VolumeId);
 }
 
 // Registration comes before the digest is fetched; a change published while
