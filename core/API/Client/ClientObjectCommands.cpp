@@ -104,7 +104,7 @@ bool Client::getObjectsByPath(const std::vector<std::string>& paths, std::vector
         const NP::GetDigestResponse& digest = response.digest(static_cast<int>(i));
         if (digest.result() != NP::RESULT_OK)
             continue;
-        boost::intrusive_ptr<RemoteObject> made(new RemoteObject(this, digest));
+        boost::intrusive_ptr<RemoteObject> made(new RemoteObject(this, digest), false);
         // Indexed under the text asked for, which the caller will ask again.
         if (!made->isValid() || !addToObjectIndex(asked[i], made.get()))
             continue;
@@ -127,7 +127,7 @@ bool Client::collectModulationTargets(const ObjectId& id, std::vector<boost::int
         boost::intrusive_ptr<RemoteObject> target = findCachedObjectByID(ObjectId(digest.object_id()));
         // Targets made here stay out of the directory.
         if (!target)
-            target.reset(new RemoteObject(this, digest));
+            target.reset(new RemoteObject(this, digest), false);
         if (target->isValid())
             targets.push_back(target);
     }

@@ -61,7 +61,7 @@ boost::intrusive_ptr<RemoteObject> Client::findOrMakeObject(const std::string& p
         return nullptr;
     if (boost::intrusive_ptr<RemoteObject> cached = findCachedObjectByPath(path))
         return cached;
-    boost::intrusive_ptr<RemoteObject> made(new RemoteObject(this, pathKey(path)));
+    boost::intrusive_ptr<RemoteObject> made(new RemoteObject(this, pathKey(path)), false);
     if (!made->isValid() || !addToObjectIndex(made->getFullPath(), made.get()))
         return nullptr;
     return made;
@@ -73,7 +73,7 @@ boost::intrusive_ptr<RemoteObject> Client::findOrMakeObject(const ObjectId& id)
         return nullptr;
     if (boost::intrusive_ptr<RemoteObject> cached = findCachedObjectByID(id))
         return cached;
-    boost::intrusive_ptr<RemoteObject> made(new RemoteObject(this, id));
+    boost::intrusive_ptr<RemoteObject> made(new RemoteObject(this, id), false);
     if (!made->isValid() || !addToObjectIndex(made->getFullPath(), made.get()))
         return nullptr;
     return made;

@@ -58,7 +58,7 @@ RemoteObject::RemoteObject(Client* owner, const GetDigestResponse& digest)
 RemoteObject::~RemoteObject()
 {
     // A proxy is normally unregistered by its last release; this covers one
-    // that never had a reference.
+    // deleted otherwise.
     unregisterFromClient();
 
     boost::shared_ptr<RemoteParameterDescriptor> descriptor;

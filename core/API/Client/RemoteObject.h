@@ -217,7 +217,11 @@ private:
 
     // The reference count in the low bits and, in the top bit, that the
     // count has reached 0 once and the proxy is on its way to deletion.
-    std::atomic<std::uint32_t> references{0};
+    // It starts at 1, the creator's reference, which the first
+    // intrusive_ptr adopts: a proxy under construction is already reachable
+    // (its children name it as parent), and a reference taken and dropped
+    // there must not send it to deletion.
+    std::atomic<std::uint32_t> references{1};
 };
 
 } // namespace Pelmora
