@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/repeated_field.h>
@@ -56,6 +57,30 @@ public:
         if (value == std::numeric_limits<T>::max())
             return;
         addRange(value, static_cast<T>(value + 1));
+    }
+
+    // Replaces the set by the union of the ranges, given in any order; an
+    // empty or reversed range adds nothing. Sorting first keeps this at
+    // O(n log n), where adding the ranges one by one shifts the bounds each
+    // time and grows with the square of their number.
+    void assignUnion(std::vector<std::pair<T, T>> ranges)
+    {
+        ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
+                                    [](const std::pair<T, T>& range) { return range.second <= range.first; }),
+                     ranges.end());
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const std::pair<T, T>& a, const std::pair<T, T>& b) { return a.first < b.first; });
+        bounds.clear();
+        bounds.reserve(ranges.size() * 2);
+        for (const auto& [first, end] : ranges) {
+            // Overlapping or touching the last range: it grows.
+            if (!bounds.empty() && first <= bounds.back()) {
+                bounds.back() = std::max(bounds.back(), end);
+                continue;
+            }
+            bounds.push_back(first);
+            bounds.push_back(end);
+        }
     }
 
     bool contains(T value) const

@@ -199,4 +199,47 @@ TEST(SparseSet, AgreesWithASetModel)
     }
 }
 
+// Large unsorted wire input, read against a plain std::set of every value it
+// covers and against adding its pairs one by one: overlapping, touching,
+// empty and reversed pairs and an odd last entry all occur.
+TEST(SparseSetWire, ReadingManyUnsortedPairsAgreesWithASetModel)
+{
+    std::mt19937_64 random(20240917);
+    const long long origins[] = { 0, int64Min, int64Max - 300000 };
+    for (long long origin : origins) {
+        for (int round = 0; round < 3; ++round) {
+            std::uniform_int_distribution<long long> start(10, 299990);
+            std::uniform_int_distribution<int> length(-3, 9);
+            Wire wire;
+            std::set<long long> model;
+            RowIds oneByOne;
+            for (int pair = 0; pair < 20000; ++pair) {
+                const long long first = origin + start(random);
+                const long long end = first + length(random);
+                wire.Add(first);
+                wire.Add(end);
+                oneByOne.addRange(first, end);
+                for (long long v = first; v < end; ++v)
+                    model.insert(v);
+            }
+            wire.Add(origin + 5); // an odd last entry
+
+            RowIds read = withRanges({ { 1, 2 } });
+            readSparseSet(wire, read);
+
+            SCOPED_TRACE(testing::Message() << "origin " << origin << " round " << round);
+            EXPECT_EQ(read, oneByOne);
+            ASSERT_EQ(read.size(), static_cast<std::int64_t>(model.size()));
+            std::vector<long long> modelBounds;
+            for (long long v : model) {
+                if (!modelBounds.empty() && modelBounds.back() == v)
+                    modelBounds.back() = v + 1;
+                else
+                    modelBounds.insert(modelBounds.end(), { v, v + 1 });
+            }
+            EXPECT_EQ(read.getBounds(), modelBounds);
+        }
+    }
+}
+
 } // namespace
