@@ -1,6 +1,7 @@
 #include "API/Client/RemoteSoundLibrary.h"
 
 #include "API/Client/Client.h"
+#include "API/Client/RemoteSoundLibraryCalls.h"
 #include "API/Client/SoundLibraryNames.h"
 #include "API/Client/UuidHelpers.h"
 #include "API/Message/ServerMessages.pb.h"
@@ -17,16 +18,6 @@ namespace {
 constexpr std::size_t kVendorByte = 4;
 
 using NebuProtocolMessage::ServerPublishMessage;
-
-// The first 16 bytes of a raw UUID; nothing when fewer arrived.
-std::optional<UuidBytes> leadingUuidBytes(const std::string& raw)
-{
-    if (raw.size() < RemoteSoundLibrary::kUuidSize)
-        return std::nullopt;
-    UuidBytes bytes{};
-    std::copy_n(raw.begin(), bytes.size(), reinterpret_cast<char*>(bytes.data()));
-    return bytes;
-}
 
 std::optional<Poco::UUID> parseUuidText(const std::string& text)
 {
@@ -68,28 +59,24 @@ RemoteSoundLibrary::~RemoteSoundLibrary()
 
 void RemoteSoundLibrary::fetchCollections()
 {
-    NebuProtocolMessage::SoundLibraryService_Stub* stub = client->getSoundLibraryService();
-    if (stub == nullptr)
-        return;
     NebuProtocolMessage::GetAllCollectionInfoResponse response;
-    try {
-        stub->GetAllCollectionInfo(NebuProtocolMessage::GetAllCollectionInfoRequest(), &response,
-                                   client->getDefaultTimeout());
-    } catch (const pelrpc::rpc_error&) {
+    if (!SoundLibraryCalls::call(*client, [&](auto& stub) {
+            stub->GetAllCollectionInfo(NebuProtocolMessage::GetAllCollectionInfoRequest(), &response,
+                                       client->getDefaultTimeout());
+        }))
         return;
-    }
     // The entries count whatever the result says.
     for (const auto& info : response.collection_info()) {
-        auto raw = leadingUuidBytes(info.uuid());
-        if (!raw)
+        auto uuid = SoundLibraryCalls::leadingUuid(info.uuid());
+        if (!uuid)
             continue;
         CollectionEntry entry;
         entry.name = info.name();
-        entry.vendorName = getContentVendorName((*raw)[kVendorByte]);
+        entry.vendorName = getContentVendorName(uuidRawBytes(*uuid)[kVendorByte]);
         entry.storageSizeBytes = info.storage_size_bytes();
         entry.ramSizeBytes = info.ram_size_bytes();
         entry.preload = info.preload();
-        insertCollection(uuidFromRawBytes(*raw), entry);
+        insertCollection(*uuid, entry);
     }
 }
 
@@ -122,11 +109,11 @@ void RemoteSoundLibrary::handleServerMessage(const ServerPublishMessage& message
         return;
     case ServerPublishMessage::kSoundLibraryCollectionPreloadChanged: {
         const auto& notification = message.sound_library_collection_preload_changed();
-        auto raw = leadingUuidBytes(notification.uuid());
-        if (!raw)
+        auto uuid = SoundLibraryCalls::leadingUuid(notification.uuid());
+        if (!uuid)
             return;
         // Only the cache follows the instrument; a publication never calls it.
-        SoundLibraryBase::setCollectionPreload(uuidFromRawBytes(*raw), notification.preload());
+        SoundLibraryBase::setCollectionPreload(*uuid, notification.preload());
         return;
     }
     default:

@@ -1,5 +1,7 @@
 #include "API/Client/SoundLibraryBase.h"
 
+#include <utility>
+
 namespace Pelmora {
 
 SoundLibraryBase::~SoundLibraryBase()
@@ -18,6 +20,13 @@ bool SoundLibraryBase::setCollectionPreload(const Poco::UUID& collection, bool p
     }
     listeners.call(&Listener::collectionPreloadChanged, this, collection, preload);
     return true;
+}
+
+bool SoundLibraryBase::updateMetadata(long long rowId, ColumnSet columns, const Record& example)
+{
+    RowIdSet rowIds;
+    rowIds.addValue(rowId);
+    return updateMetadata(rowIds, std::move(columns), example);
 }
 
 SoundLibraryBase::CollectionMap SoundLibraryBase::getCollections() const
