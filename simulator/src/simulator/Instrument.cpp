@@ -288,6 +288,19 @@ void Instrument::setReplyDelay(const std::string& service, const std::string& me
     overrides[{service, method}].delay = delay;
 }
 
+void Instrument::setCannedReply(const std::string& service, const std::string& method, Reply reply)
+{
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    overrides[{service, method}].canned = std::move(reply);
+}
+
+void Instrument::clearCannedReply(const std::string& service, const std::string& method)
+{
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    if (auto found = overrides.find({service, method}); found != overrides.end())
+        found->second.canned.reset();
+}
+
 void Instrument::clearMethodOverrides()
 {
     std::lock_guard<std::mutex> lock(handlersMutex);
@@ -523,7 +536,9 @@ Reply Instrument::dispatch(const RequestRecord& record)
         return Reply::none();
 
     Reply reply = Reply::applicationError(kApplicationErrorNotImplemented, "Method " + record.method + "() not implemented.");
-    if (handler) {
+    if (methodOverride.canned) {
+        reply = *methodOverride.canned;
+    } else if (handler) {
         try {
             reply = handler(record);
         } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -132,11 +133,27 @@ public:
     // Knobs that apply to any method, implemented or not.
     void setNoReply(const std::string& service, const std::string& method, bool noReply);
     void setReplyDelay(const std::string& service, const std::string& method, std::chrono::milliseconds delay);
+    // A canned answer: every later call of the method, implemented or not,
+    // gets this reply instead of its handler's (Reply::response, ::result,
+    // ::applicationError or ::none), until it is cleared. A reply delay set
+    // for the method still applies.
+    void setCannedReply(const std::string& service, const std::string& method, Reply reply);
+    void clearCannedReply(const std::string& service, const std::string& method);
+    // Clears the canned replies too.
     void clearMethodOverrides();
 
     std::vector<RequestRecord> requests() const;
     std::vector<RequestRecord> requests(const std::string& service, const std::string& method) const;
     std::size_t requestCount(const std::string& service, const std::string& method) const;
+    // The method's requests, decoded, oldest first.
+    template <class Request>
+    std::vector<Request> requestsAs(const std::string& service, const std::string& method) const
+    {
+        std::vector<Request> decoded;
+        for (const auto& record : requests(service, method))
+            decoded.push_back(record.as<Request>());
+        return decoded;
+    }
     // Waits until at least count requests of the method have arrived.
     bool waitForRequests(const std::string& service, const std::string& method, std::size_t count,
                          std::chrono::milliseconds timeout) const;
@@ -148,6 +165,7 @@ private:
     struct MethodOverride {
         bool noReply = false;
         std::chrono::milliseconds delay{0};
+        std::optional<Reply> canned;
     };
     struct Timer {
         std::chrono::steady_clock::time_point due;

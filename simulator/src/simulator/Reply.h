@@ -18,6 +18,9 @@ public:
 
     static Reply response(const google::protobuf::MessageLite& message);
     static Reply responseBytes(std::string payload);
+    // A response that holds only this result: field 1 of every response of
+    // the instrument's services, so it suits any method.
+    static Reply result(std::int32_t result);
     static Reply applicationError(std::int32_t code, std::string text);
     // The request is swallowed; the caller only learns of it from its deadline.
     static Reply none();

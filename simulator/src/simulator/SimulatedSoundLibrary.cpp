@@ -1,8 +1,11 @@
 #include "simulator/SimulatedSoundLibrary.h"
 
 #include "simulator/Instrument.h"
+#include "simulator/Publications.h"
 
 #include "API/Message/SoundLibraryMessages.pb.h"
+
+#include <algorithm>
 
 namespace Pelmora::Simulator {
 
@@ -10,9 +13,9 @@ using namespace NebuProtocolMessage;
 
 void SimulatedSoundLibrary::install(Instrument& instrument)
 {
-    instrument.registerMethod<GetAllCollectionInfoRequest, GetAllCollectionInfoResponse>(
-        kServiceName, "GetAllCollectionInfo",
-        [this](const GetAllCollectionInfoRequest&, GetAllCollectionInfoResponse& response) {
+    serviceKnobs.serve<GetAllCollectionInfoRequest, GetAllCollectionInfoResponse>(
+        instrument, kServiceName, "GetAllCollectionInfo",
+        [this](const GetAllCollectionInfoRequest&, GetAllCollectionInfoResponse& response, PublicationList&) {
             std::lock_guard<std::mutex> lock(mutex);
             response.set_result(static_cast<QueryResult>(collectionInfoResult));
             for (const auto& collection : knownCollections) {
@@ -23,6 +26,20 @@ void SimulatedSoundLibrary::install(Instrument& instrument)
                 info->set_storage_size_bytes(collection.storageSizeBytes);
                 info->set_ram_size_bytes(collection.ramSizeBytes);
             }
+        });
+    serviceKnobs.serve<SetCollectionPreloadRequest, SetCollectionPreloadResponse>(
+        instrument, kServiceName, "SetCollectionPreload",
+        [this](const SetCollectionPreloadRequest& request, SetCollectionPreloadResponse& response,
+               PublicationList& publications) {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = std::find_if(knownCollections.begin(), knownCollections.end(),
+                                      [&](const Collection& known) { return known.uuid == request.collection_uuid(); });
+            if (found == knownCollections.end()) {
+                response.set_result(RESULT_NO_OBJECT);
+                return;
+            }
+            found->preload = request.preload();
+            publications.push_back(Publications::collectionPreloadChanged(found->uuid, found->preload));
         });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "simulator/ServiceKnobs.h"
 #include "simulator/SimulatedService.h"
 
 #include <cstdint>
@@ -9,7 +10,10 @@
 
 namespace Pelmora::Simulator {
 
-// SoundLibraryService of the simulated instrument: its sound collections.
+// SoundLibraryService of the simulated instrument: its sound collections
+// (GetAllCollectionInfo, and SetCollectionPreload, which stores the flag and
+// publishes case 306). Its other methods are answered by canned replies
+// (Instrument::setCannedReply) where a test needs them.
 class SimulatedSoundLibrary : public SimulatedService {
 public:
     static constexpr const char* kServiceName = "SoundLibraryService";
@@ -31,7 +35,10 @@ public:
     // whatever the result).
     void setCollectionInfoResult(int result);
 
+    ServiceKnobs& knobs() { return serviceKnobs; }
+
 private:
+    ServiceKnobs serviceKnobs;
     mutable std::mutex mutex;
     std::vector<Collection> knownCollections; // guarded by mutex
     int collectionInfoResult = 0;             // guarded by mutex
