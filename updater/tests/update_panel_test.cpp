@@ -191,7 +191,7 @@ TEST_F(UpdatePanelStatesTest, CancelDuringTheCheckReturnsToIdleAtOnceWithoutAWor
 TEST_F(UpdatePanelStatesTest, StartWaitsUntilACancelledRunHasEnded)
 {
     panel->usePackage(makeZip(quickPackage()));
-    instrument.setReplyDelay("FileSystemService", "WriteFile", 1500ms);
+    instrument.setReplyDelay("FileSystemService", "WriteFile", 3000ms);
     pressStart();
     ASSERT_TRUE(waitForRequests("WriteFile", 1));
     button("Cancel").triggerClick();
@@ -212,7 +212,7 @@ TEST_F(UpdatePanelStatesTest, StartWaitsUntilACancelledRunHasEnded)
 TEST_F(UpdatePanelStatesTest, ARunRequestedWhileACancelledOneEndsIsRefused)
 {
     panel->usePackage(makeZip(quickPackage()));
-    instrument.setReplyDelay("FileSystemService", "WriteFile", 1000ms);
+    instrument.setReplyDelay("FileSystemService", "WriteFile", 3000ms);
     pressStart();
     ASSERT_TRUE(waitForRequests("WriteFile", 1));
     panel->cancelUpdate();
@@ -244,7 +244,7 @@ TEST_F(UpdatePanelStatesTest, OnlyTheLastOfQuickRequestsIsEntered)
 TEST_F(UpdatePanelStatesTest, DestroyingThePanelMidTransferStopsTheRunFirst)
 {
     panel->usePackage(makeZip(quickPackage()));
-    instrument.setReplyDelay("FileSystemService", "WriteFile", 500ms);
+    instrument.setReplyDelay("FileSystemService", "WriteFile", 3000ms);
     pressStart();
     ASSERT_TRUE(waitForRequests("WriteFile", 1));
     panel.reset();
@@ -256,9 +256,13 @@ TEST_F(UpdatePanelStatesTest, DestroyingThePanelMidTransferStopsTheRunFirst)
 TEST_F(UpdatePanelStatesTest, DestroyingThePanelWhileTheThreadWaitsForTheMessageThreadEndsTheRun)
 {
     panel->usePackage(makeZip(quickPackage()));
-    pressStart();
-    // Not running the message loop from here on: after its check the thread
-    // waits for the message thread's lock to show the new version.
+    progressBar().setProgress(0.0);
+    // Validating is entered here, and the message loop does not run from now
+    // on: after its check the thread waits for the message thread's lock to
+    // show the new version.
+    panel->setState(SystemUpdateComponent::Validating);
+    panel->handleAsyncUpdate();
+    ASSERT_TRUE(panel->isUpdateThreadRunning());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
     while (progressBar().getProgress() < 1.0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
