@@ -3,6 +3,7 @@
 #include "API/Client/ServerMessageListener.h"
 #include "API/Client/SoundLibraryBase.h"
 
+#include <boost/intrusive_ptr.hpp>
 #include <google/protobuf/repeated_field.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 namespace Pelmora {
 
 class Client;
+class Object;
 
 // The client's proxy of the instrument's sound library, one per session. It
 // fills its collection cache from GetAllCollectionInfo when it is made and
@@ -33,10 +35,14 @@ public:
     static constexpr std::int32_t kMinimumRemapTableDeadlineMs = 30000;
 
     using RecordList = google::protobuf::RepeatedPtrField<Record>;
+    using SoundLists = std::vector<boost::intrusive_ptr<Object>>;
 
     using ImportFolderCallback = void (*)(bool succeeded, const Poco::Path& path, const ImportResult& result);
     using ExportAllCallback = void (*)(bool succeeded, int numFilesExported);
     using ExportLibraryCallback = void (*)(bool succeeded, const RowIdSet& rowIds, int numFilesExported);
+    using ExportSoundListCallback = void (*)(bool succeeded, const SoundLists& soundLists, int numFilesExported);
+    using ExportSoundListBundleCallback = void (*)(bool succeeded, boost::intrusive_ptr<Object> soundList,
+                                                   int numFilesExported);
     using MultiSampleListCallback = void (*)(bool succeeded, MultiSampleList* multiSamples);
     using RemapCallback = void (*)(bool succeeded, std::string* log);
     using RemapTableCallback = void (*)(bool succeeded, RemapTable* table, std::string* log);
@@ -96,6 +102,13 @@ public:
     void importFolderAsync(const ImportOptions& options, ImportFolderCallback callback);
     void exportAll(const Poco::Path& folder, ExportAllCallback callback);
     void exportLibrary(const RowIdSet& rowIds, const ExportOptions& options, ExportLibraryCallback callback);
+    // Exports the sound lists that are there (empty entries are not sent);
+    // the callback gets the whole list, each object held until it returns.
+    void exportSoundList(const SoundLists& soundLists, const Poco::Path& folder, ExportSoundListCallback callback);
+    // Without a sound list nothing is asked: the callback runs at once with
+    // false.
+    void exportSoundListBundle(boost::intrusive_ptr<Object> soundList, const Poco::Path& file,
+                               ExportSoundListBundleCallback callback);
     // The buffers are resized to the number of ids first, whatever happens;
     // they are filled only when the instrument sent one buffer per id.
     bool exportToBuffers(const std::vector<long long>& rowIds, std::vector<std::string>& buffers);

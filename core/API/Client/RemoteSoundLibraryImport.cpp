@@ -1,4 +1,5 @@
 // Imports into the sound library and exports out of it.
+#include "API/Client/Object.h"
 #include "API/Client/RemoteSoundLibrary.h"
 #include "API/Client/RemoteSoundLibraryCalls.h"
 #include "API/Client/UuidHelpers.h"
@@ -92,6 +93,21 @@ void exportAllCompleted(ExportAllCall& call, RemoteSoundLibrary::ExportAllCallba
 using ExportLibraryCall = AsyncCall<ExportLibraryResponse, SoundLibraryBase::RowIdSet>;
 
 void exportLibraryCompleted(ExportLibraryCall& call, RemoteSoundLibrary::ExportLibraryCallback callback)
+{
+    callback(call.succeeded(), call.context, filesExported(call));
+}
+
+using ExportSoundListCall = AsyncCall<ExportSoundListResponse, RemoteSoundLibrary::SoundLists>;
+
+void exportSoundListCompleted(ExportSoundListCall& call, RemoteSoundLibrary::ExportSoundListCallback callback)
+{
+    callback(call.succeeded(), call.context, filesExported(call));
+}
+
+using ExportSoundListBundleCall = AsyncCall<ExportSoundListBundleResponse, boost::intrusive_ptr<Object>>;
+
+void exportSoundListBundleCompleted(ExportSoundListBundleCall& call,
+                                    RemoteSoundLibrary::ExportSoundListBundleCallback callback)
 {
     callback(call.succeeded(), call.context, filesExported(call));
 }
@@ -211,6 +227,38 @@ void RemoteSoundLibrary::exportLibrary(const RowIdSet& rowIds, const ExportOptio
     startAsync(*client, newAsyncCall<ExportLibraryResponse>(rowIds), &exportLibraryCompleted, callback,
                [&](auto& stub, ExportLibraryCall& call, pelrpc::closure* done) {
                    stub->ExportLibrary(request, &call.response, &call.record, done);
+               });
+}
+
+void RemoteSoundLibrary::exportSoundList(const SoundLists& soundLists, const Poco::Path& folder,
+                                         ExportSoundListCallback callback)
+{
+    ExportSoundListRequest request;
+    for (const auto& soundList : soundLists) {
+        if (soundList)
+            request.add_sound_list_object_id(soundList->getID().value());
+    }
+    request.set_folder_path(wirePath(folder));
+    startAsync(*client, newAsyncCall<ExportSoundListResponse>(soundLists), &exportSoundListCompleted, callback,
+               [&](auto& stub, ExportSoundListCall& call, pelrpc::closure* done) {
+                   stub->ExportSoundList(request, &call.response, &call.record, done);
+               });
+}
+
+void RemoteSoundLibrary::exportSoundListBundle(boost::intrusive_ptr<Object> soundList, const Poco::Path& file,
+                                               ExportSoundListBundleCallback callback)
+{
+    if (!soundList) {
+        callback(false, soundList, 0);
+        return;
+    }
+    ExportSoundListBundleRequest request;
+    request.set_sound_list_object_id(soundList->getID().value());
+    request.set_file_path(wirePath(file));
+    startAsync(*client, newAsyncCall<ExportSoundListBundleResponse>(std::move(soundList)),
+               &exportSoundListBundleCompleted, callback,
+               [&](auto& stub, ExportSoundListBundleCall& call, pelrpc::closure* done) {
+                   stub->ExportSoundListBundle(request, &call.response, &call.record, done);
                });
 }
 

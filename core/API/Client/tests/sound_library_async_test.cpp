@@ -1,9 +1,11 @@
 // The asynchronous operations of the sound library: their callback runs once,
 // on a worker thread of the RPC runtime, with the outputs of the answer; also
 // after the session has ended and when the runtime shuts down.
+#include "LocalObject.h"
 #include "SoundLibraryTesting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -100,6 +102,37 @@ void updateProgramDone(bool ok, const SoundLibraryBase::UpdateProgramInPerforman
 void conversionDone(bool ok, RowIdSet* rows)
 {
     completions().add(ok, describe(*rows));
+}
+
+// A sound list of the tree with an id, counting the references held to it.
+class SoundList : public ObjectTest::LocalObject {
+public:
+    explicit SoundList(std::int64_t objectId) : id(objectId) {}
+
+    Pelmora::ObjectId getID() const override { return id; }
+    void addReference() override { ++references; }
+    void releaseReference() override { --references; }
+
+    const std::int64_t id;
+    std::atomic<int> references{0};
+};
+
+std::string describe(const RemoteSoundLibrary::SoundLists& lists)
+{
+    std::string text = "[";
+    for (const auto& list : lists)
+        text += (text.size() > 1 ? " " : "") + (list ? std::to_string(list->getID().value()) : std::string("empty"));
+    return text + "]";
+}
+
+void exportSoundListDone(bool ok, const RemoteSoundLibrary::SoundLists& lists, int files)
+{
+    completions().add(ok, describe(lists) + " " + std::to_string(files));
+}
+
+void exportBundleDone(bool ok, boost::intrusive_ptr<Pelmora::Object> list, int files)
+{
+    completions().add(ok, describe(RemoteSoundLibrary::SoundLists{list}) + " " + std::to_string(files));
 }
 
 class SoundLibraryAsyncTest : public SoundLibraryTest {
@@ -267,6 +300,45 @@ TEST_F(SoundLibraryAsyncTest, ARuntimeShutDownEndsUnansweredCallsOnceAsFailed)
     std::vector<std::string> outcomes = {seen[0].outcome, seen[1].outcome};
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"false; [3 6 9 10] 0", "false; [" + kB + ">" + kB + "] old"}));
+}
+
+TEST_F(SoundLibraryAsyncTest, SoundListExportsSendThePresentListsAndHoldThemUntilTheCallback)
+{
+    using namespace NebuProtocolMessage;
+    SoundList first(0x100000007);
+    SoundList second(9);
+    const RemoteSoundLibrary::SoundLists lists = {&first, nullptr, &second};
+    // The test's own list holds each once.
+    const int heldByTheTest = 1;
+    ASSERT_EQ(first.references, heldByTheTest);
+
+    answer("ExportSoundList", respond<ExportSoundListResponse>("num_files_exported: 2"));
+    instrument.setReplyDelay(kSoundLibraryService, "ExportSoundList", 300ms);
+    library->exportSoundList(lists, Poco::Path("/Export/Lists/"), &exportSoundListDone);
+    EXPECT_EQ(first.references, heldByTheTest + 1);
+    ASSERT_TRUE(completions().waitFor(1));
+    EXPECT_EQ(completions().all().at(0).outcome, "true; [4294967303 empty 9] 2");
+    sent<ExportSoundListRequest>("sound_list_object_id: [4294967303, 9] folder_path: '/Export/Lists/'")(
+        instrument.requests(kSoundLibraryService, "ExportSoundList").at(0).payload);
+
+    answer("ExportSoundListBundle",
+           respond<ExportSoundListBundleResponse>("result: RESULT_FILE_IO_ERROR num_files_exported: 1"));
+    library->exportSoundListBundle(&second, Poco::Path("/Export/list.bundle"), &exportBundleDone);
+    ASSERT_TRUE(completions().waitFor(2));
+    EXPECT_EQ(completions().all().at(1).outcome, "false; [9] 1");
+    sent<ExportSoundListBundleRequest>("sound_list_object_id: 9 file_path: '/Export/list.bundle'")(
+        instrument.requests(kSoundLibraryService, "ExportSoundListBundle").at(0).payload);
+
+    // Without a sound list the bundle fails at once, asking nothing.
+    library->exportSoundListBundle(nullptr, Poco::Path("/Export/none.bundle"), &exportBundleDone);
+    ASSERT_EQ(completions().all().size(), 3u);
+    EXPECT_EQ(completions().all().at(2).outcome, "false; [empty] 0");
+    EXPECT_EQ(instrument.requestCount(kSoundLibraryService, "ExportSoundListBundle"), 1u);
+
+    // Every reference that an export took is given back once its callback ran.
+    client.reset();
+    EXPECT_EQ(first.references, heldByTheTest);
+    EXPECT_EQ(second.references, heldByTheTest);
 }
 
 } // namespace
