@@ -10,8 +10,8 @@
 #include "API/Client/Client.h"
 #include "API/Client/RemoteSoundLibrary.h"
 #include "API/Client/SparseSet.h"
-#include "API/Message/SoundLibraryMessages.pelrpc.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.pelrpc.h"
 #include "Database/SoundDatabaseRecord.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 
@@ -104,8 +104,9 @@ void benchParse(const Settings& settings)
     }
     const double ours = median(parse);
     const double sorted = median(sort);
-    std::printf("parse    %d pairs: readSparseSet %8.1f ms   std::sort %8.1f ms   ratio %.2f (aim <= 3)   %lld ranges\n",
-                settings.pairs, ours, sorted, ours / sorted, static_cast<long long>(set.getBounds().size() / 2));
+    std::printf(
+        "parse    %d pairs: readSparseSet %8.1f ms   std::sort %8.1f ms   ratio %.2f (aim <= 3)   %lld ranges\n",
+        settings.pairs, ours, sorted, ours / sorted, static_cast<long long>(set.getBounds().size() / 2));
 }
 
 NebuProtocolMessage::ReadMultipleRecordsResponse recordsAnswer(int count)

@@ -9,24 +9,29 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 namespace {
 
 using namespace Pelmora::Simulator;
 using namespace NebuProtocolMessage;
-using namespace std::chrono_literals;
 
 const std::string kFactory("Nebu\x00\x00\x00\x00\x00\x03\x00\x00\x01\x00\x00\x00", 16);
 const std::string kUnknown("Nebu\x00\x00\x00\x00\x00\x03\x00\x00\x63\x00\x00\x00", 16);
 
-std::string preloadRequest(const std::string& uuid, bool preload)
+constexpr const char* kService = SimulatedSoundLibrary::kServiceName;
+
+SetCollectionPreloadRequest preload(const std::string& uuid, bool flag)
 {
     SetCollectionPreloadRequest request;
     request.set_collection_uuid(uuid);
-    request.set_preload(preload);
-    return request.SerializeAsString();
+    request.set_preload(flag);
+    return request;
+}
+
+std::string preloadRequest(const std::string& uuid, bool flag)
+{
+    return preload(uuid, flag).SerializeAsString();
 }
 
 class SoundLibraryServiceTest : public Testing::InstrumentTest {
@@ -42,13 +47,7 @@ protected:
 
 TEST_F(SoundLibraryServiceTest, SetCollectionPreloadStoresTheFlagAndPublishesIt)
 {
-    auto response = peer->call<SetCollectionPreloadResponse>(SimulatedSoundLibrary::kServiceName,
-                                                             "SetCollectionPreload", [] {
-                                                                 SetCollectionPreloadRequest request;
-                                                                 request.set_collection_uuid(kFactory);
-                                                                 request.set_preload(true);
-                                                                 return request;
-                                                             }());
+    auto response = peer->call<SetCollectionPreloadResponse>(kService, "SetCollectionPreload", preload(kFactory, true));
     EXPECT_EQ(response.result(), RESULT_OK);
     EXPECT_TRUE(library().collections().at(0).preload);
 
@@ -61,9 +60,8 @@ TEST_F(SoundLibraryServiceTest, SetCollectionPreloadStoresTheFlagAndPublishesIt)
 
 TEST_F(SoundLibraryServiceTest, AnUnknownCollectionIsRefusedWithoutAPublication)
 {
-    expectAnswers(SimulatedSoundLibrary::kServiceName,
-                  {{"unknown collection", "SetCollectionPreload", preloadRequest(kUnknown, true), RESULT_NO_OBJECT,
-                    nullptr}});
+    expectAnswers(kService, {{"unknown collection", "SetCollectionPreload", preloadRequest(kUnknown, true),
+                              RESULT_NO_OBJECT, nullptr}});
     EXPECT_TRUE(peer->nothingPublishedBefore(instrument));
     EXPECT_FALSE(library().collections().at(0).preload);
 }
@@ -73,15 +71,14 @@ TEST_F(SoundLibraryServiceTest, ACannedReplyReplacesAnyMethodsAnswerUntilCleared
     ExportAllResponse exported;
     exported.set_result(RESULT_FILE_IO_ERROR);
     exported.set_num_files_exported(7);
-    instrument.setCannedReply(SimulatedSoundLibrary::kServiceName, "ExportAll", Reply::response(exported));
-    instrument.setCannedReply(SimulatedSoundLibrary::kServiceName, "SetCollectionPreload",
-                              Reply::result(RESULT_WRONG_PARAMETER));
+    instrument.setCannedReply(kService, "ExportAll", Reply::response(exported));
+    instrument.setCannedReply(kService, "SetCollectionPreload", Reply::result(RESULT_WRONG_PARAMETER));
     instrument.setCannedReply("AnyService", "Negative", Reply::result(-3));
-    instrument.setCannedReply(SimulatedSoundLibrary::kServiceName, "AddTag", Reply::none());
+    instrument.setCannedReply(kService, "AddTag", Reply::none());
 
     ExportAllRequest folder;
     folder.set_folder_path("/Export");
-    auto answer = peer->exchange(SimulatedSoundLibrary::kServiceName, "ExportAll", folder.SerializeAsString());
+    auto answer = peer->exchange(kService, "ExportAll", folder.SerializeAsString());
     ASSERT_TRUE(answer);
     ExportAllResponse read;
     ASSERT_TRUE(read.ParseFromString(answer->payload));
@@ -89,8 +86,7 @@ TEST_F(SoundLibraryServiceTest, ACannedReplyReplacesAnyMethodsAnswerUntilCleared
     EXPECT_EQ(read.result(), RESULT_FILE_IO_ERROR);
 
     // A canned result does the method's work no more: the flag stays.
-    answer = peer->exchange(SimulatedSoundLibrary::kServiceName, "SetCollectionPreload",
-                            preloadRequest(kFactory, true));
+    answer = peer->exchange(kService, "SetCollectionPreload", preloadRequest(kFactory, true));
     ASSERT_TRUE(answer);
     EXPECT_EQ(Testing::resultOf(answer->payload), RESULT_WRONG_PARAMETER);
     EXPECT_FALSE(library().collections().at(0).preload);
@@ -100,18 +96,21 @@ TEST_F(SoundLibraryServiceTest, ACannedReplyReplacesAnyMethodsAnswerUntilCleared
     EXPECT_EQ(answer->header.status(), pelrpc::rpc_response_header::OK);
     EXPECT_EQ(Testing::resultOf(answer->payload), -3);
 
-    peer->send(77, SimulatedSoundLibrary::kServiceName, "AddTag");
-    EXPECT_FALSE(peer->receive(300ms));
+    // Replies leave in the order of the requests: the first one back is the
+    // one after the unanswered request.
+    peer->send(77, kService, "AddTag");
+    peer->send(78, kService, "ExportAll");
+    answer = peer->receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->eventId, 78u);
 
-    instrument.clearCannedReply(SimulatedSoundLibrary::kServiceName, "SetCollectionPreload");
-    answer = peer->exchange(SimulatedSoundLibrary::kServiceName, "SetCollectionPreload",
-                            preloadRequest(kFactory, true));
+    instrument.clearCannedReply(kService, "SetCollectionPreload");
+    answer = peer->exchange(kService, "SetCollectionPreload", preloadRequest(kFactory, true));
     ASSERT_TRUE(answer);
     EXPECT_EQ(Testing::resultOf(answer->payload), RESULT_OK);
     EXPECT_TRUE(library().collections().at(0).preload);
 
-    const auto requests = instrument.requestsAs<SetCollectionPreloadRequest>(SimulatedSoundLibrary::kServiceName,
-                                                                             "SetCollectionPreload");
+    const auto requests = instrument.requestsAs<SetCollectionPreloadRequest>(kService, "SetCollectionPreload");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].collection_uuid(), kFactory);
     EXPECT_TRUE(requests[1].preload());

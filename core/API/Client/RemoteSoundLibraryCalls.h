@@ -6,8 +6,8 @@
 #include "API/Client/Client.h"
 #include "API/Client/SoundLibraryBase.h"
 #include "API/Message/QueryResult.pb.h"
-#include "API/Message/SoundLibraryMessages.pelrpc.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.pelrpc.h"
 #include "pelrpc/closure.h"
 #include "pelrpc/rpc.h"
 
@@ -55,7 +55,7 @@ struct AsyncCall {
     bool succeeded() const { return record.ok() && isOk(response.result()); }
 };
 
-struct NoContext {};
+struct NoContext { };
 
 template <class Call, class Callback>
 using Completion = void (*)(Call& call, Callback callback);

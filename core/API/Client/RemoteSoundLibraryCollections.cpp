@@ -50,8 +50,7 @@ void takeRemapTable(GetMultiSampleRemapTableResponse& response, RemapTable& tabl
     log.swap(*response.mutable_result_log());
 }
 
-UpdateProgramInPerformanceRequest updateProgramRequest(const SoundLibraryBase::RowIdSet& performances,
-                                                       bool makeBackup)
+UpdateProgramInPerformanceRequest updateProgramRequest(const SoundLibraryBase::RowIdSet& performances, bool makeBackup)
 {
     UpdateProgramInPerformanceRequest request;
     writeSparseSet(performances, *request.mutable_id_range());
@@ -235,9 +234,8 @@ bool RemoteSoundLibrary::performSoundConversionTasks(RowIdSet& rowIds, bool crea
 {
     const auto request = conversionRequest(createDerivedObjects);
     PerformSoundConversionTasksResponse response;
-    if (!call(*client, [&](auto& stub) {
-            stub->PerformSoundConversionTasks(request, &response, kSoundConversionDeadlineMs);
-        }))
+    if (!call(*client,
+              [&](auto& stub) { stub->PerformSoundConversionTasks(request, &response, kSoundConversionDeadlineMs); }))
         return false;
     if (!isOk(response.result())) {
         rowIds.clear();
@@ -247,8 +245,8 @@ bool RemoteSoundLibrary::performSoundConversionTasks(RowIdSet& rowIds, bool crea
     return true;
 }
 
-void RemoteSoundLibrary::getInstruments(DataType dataType, std::vector<std::pair<std::string, std::string>>& instruments,
-                                        int& numPresets)
+void RemoteSoundLibrary::getInstruments(DataType dataType,
+                                        std::vector<std::pair<std::string, std::string>>& instruments, int& numPresets)
 {
     GetInstrumentsRequest request;
     request.set_data_type(dataType);
@@ -259,7 +257,8 @@ void RemoteSoundLibrary::getInstruments(DataType dataType, std::vector<std::pair
     const int subCategories = response.sub_category_size();
     instruments.reserve(instruments.size() + response.main_category_size());
     for (int i = 0; i < response.main_category_size(); ++i)
-        instruments.emplace_back(response.main_category(i), i < subCategories ? response.sub_category(i) : std::string());
+        instruments.emplace_back(response.main_category(i),
+                                 i < subCategories ? response.sub_category(i) : std::string());
     numPresets = response.num_presets();
 }
 

@@ -143,8 +143,7 @@ bool RemoteSoundLibrary::importFile(const ImportOptions& options, ImportResult& 
     return true;
 }
 
-bool RemoteSoundLibrary::importFromBuffer(const std::string& buffer, const ImportOptions& options,
-                                          ImportResult& result)
+bool RemoteSoundLibrary::importFromBuffer(const std::string& buffer, const ImportOptions& options, ImportResult& result)
 {
     return importFromBuffers({buffer}, options, result);
 }

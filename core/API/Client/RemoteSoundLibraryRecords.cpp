@@ -67,9 +67,11 @@ bool RemoteSoundLibrary::rebuildDatabase(ImportResult& result)
 {
     result.clear();
     RebuildDatabaseResponse response;
-    if (!call(*client, [&](auto& stub) {
-            stub->RebuildDatabase(RebuildDatabaseRequest(), &response, client->getDefaultTimeout());
-        }) || !isOk(response.result()))
+    if (!call(*client,
+              [&](auto& stub) {
+                  stub->RebuildDatabase(RebuildDatabaseRequest(), &response, client->getDefaultTimeout());
+              })
+        || !isOk(response.result()))
         return false;
     result.numFilesImported = response.num_files_imported();
     result.numRecordsImported = response.num_records_imported();
@@ -258,8 +260,7 @@ bool RemoteSoundLibrary::readMultipleRecords(const RowIdSet& rowIds, RecordList&
     ReadMultipleRecordsRequest request;
     writeSparseSet(rowIds, *request.mutable_row_id());
     ReadMultipleRecordsResponse response;
-    if (!call(*client,
-              [&](auto& stub) { stub->ReadMultipleRecords(request, &response, client->getDefaultTimeout()); })
+    if (!call(*client, [&](auto& stub) { stub->ReadMultipleRecords(request, &response, client->getDefaultTimeout()); })
         || !isOk(response.result()))
         return false;
     if (static_cast<std::int64_t>(response.record_size()) != rowIds.size())

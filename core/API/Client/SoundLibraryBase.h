@@ -122,7 +122,8 @@ public:
         virtual void soundsAdded(SoundLibraryBase* library, const SparseSet<long long>& rowIds) = 0;
         virtual void soundsRemoved(SoundLibraryBase* library, const SparseSet<long long>& rowIds) = 0;
         virtual void soundsChanged(SoundLibraryBase* library, const SparseSet<long long>& rowIds) = 0;
-        virtual void collectionPreloadChanged(SoundLibraryBase* library, const Poco::UUID& collection, bool preload) = 0;
+        virtual void collectionPreloadChanged(SoundLibraryBase* library, const Poco::UUID& collection,
+                                              bool preload) = 0;
         virtual void soundLibraryDeleted(SoundLibraryBase* library) = 0;
     };
 
@@ -157,7 +158,8 @@ public:
                                 DuplicateResult& result) = 0;
     virtual bool getIdsMatchingDataTypes(const std::vector<DataType>& dataTypes, RowIdSet& rowIds) = 0;
     // Appends to the list.
-    virtual bool getCollectionMultiSampleList(MultiSampleList& multiSamples, const std::set<std::string>& bankNames) = 0;
+    virtual bool getCollectionMultiSampleList(MultiSampleList& multiSamples,
+                                              const std::set<std::string>& bankNames) = 0;
     // The number of references changed, whatever the instrument's result;
     // 0 and the log unchanged when the call fails.
     virtual int remapMultiSampleReferences(const CollectionNames& source, const std::set<std::string>& targetBankNames,

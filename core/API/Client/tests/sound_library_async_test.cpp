@@ -107,7 +107,10 @@ void conversionDone(bool ok, RowIdSet* rows)
 // A sound list of the tree with an id, counting the references held to it.
 class SoundList : public ObjectTest::LocalObject {
 public:
-    explicit SoundList(std::int64_t objectId) : id(objectId) {}
+    explicit SoundList(std::int64_t objectId)
+        : id(objectId)
+    {
+    }
 
     Pelmora::ObjectId getID() const override { return id; }
     void addReference() override { ++references; }
@@ -177,10 +180,12 @@ TEST_F(SoundLibraryAsyncTest, CallbacksRunOnceOnAWorkerThreadWithTheAnswersOutpu
     const std::string programUpdate = "record { performance_row_id: 10 new_program_name: 'r' }";
     const Case cases[] = {
         {"folder imported", "ImportFolder",
-         respond<ImportFolderResponse>("num_files_imported: 4 skipped_file: 'x' imported_record { row_id: 7 name: 'Pad' }"),
+         respond<ImportFolderResponse>(
+             "num_files_imported: 4 skipped_file: 'x' imported_record { row_id: 7 name: 'Pad' }"),
          [&] { library->importFolderAsync(folder, &importFolderDone); },
          "true; /Samples/Set 1/ files 4 records 0 updated 0 infos 0 pcm 0 skipped [x] imported [{null 7 Pad [] []}]"},
-        {"folder refused", "ImportFolder", respond<ImportFolderResponse>("result: RESULT_FILE_IO_ERROR num_files_imported: 4"),
+        {"folder refused", "ImportFolder",
+         respond<ImportFolderResponse>("result: RESULT_FILE_IO_ERROR num_files_imported: 4"),
          [&] { library->importFolderAsync(folder, &importFolderDone); },
          "false; /Samples/Set 1/ files 0 records 0 updated 0 infos 0 pcm 0 skipped [] imported []"},
         {"all exported", "ExportAll", respond<ExportAllResponse>("num_files_exported: 5"),
@@ -207,8 +212,7 @@ TEST_F(SoundLibraryAsyncTest, CallbacksRunOnceOnAWorkerThreadWithTheAnswersOutpu
         {"remap refused keeps the log", "RemapMultiSampleReferences",
          respond<RemapMultiSampleReferencesResponse>("result: RESULT_GENERIC_FAILURE result_log: 'partial'"),
          [&] { library->remapMultiSampleReferencesAsync({}, {}, &log, &remapDone); }, "false; old"},
-        {"remap table", "GetMultiSampleRemapTable",
-         respond<GetMultiSampleRemapTableResponse>(R"(result_log: 'done'
+        {"remap table", "GetMultiSampleRemapTable", respond<GetMultiSampleRemapTableResponse>(R"(result_log: 'done'
              remap_uuid { from_uuid: 'AAAAAAAAAAAAAAAA' to_uuid: 'BBBBBBBBBBBBBBBB' }
              remap_uuid { from_uuid: 'AAAA' to_uuid: 'BBBBBBBBBBBBBBBB' })"),
          [&] { library->getMultiSampleRemapTableAsync({}, {}, &table, &log, &remapTableDone); },

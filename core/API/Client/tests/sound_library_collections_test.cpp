@@ -102,8 +102,8 @@ TEST_F(SoundLibraryCollectionsTest, CollectionAndRemapReadsKeepEachOutputRule)
     const std::string programUpdate = R"(record { performance_row_id: 10 backup_row_id: 11
         old_program_name: ['p', 'q'] new_program_name: 'r' })";
     expectOutcomes({
-        {"names replace the list", "GetCollectionNames", respond<GetCollectionNamesResponse>("collection_name: ['A', 'B']"),
-         collectionNames(), "true; [A B]"},
+        {"names replace the list", "GetCollectionNames",
+         respond<GetCollectionNamesResponse>("collection_name: ['A', 'B']"), collectionNames(), "true; [A B]"},
         {"names refused", "GetCollectionNames",
          respond<GetCollectionNamesResponse>("result: RESULT_NO_OBJECT collection_name: 'A'"), collectionNames(),
          "false; [old]"},
@@ -123,8 +123,7 @@ TEST_F(SoundLibraryCollectionsTest, CollectionAndRemapReadsKeepEachOutputRule)
         {"a remap without a count", "RemapMultiSampleReferences", Reply::result(RESULT_OK), remapping(), "0; "},
         {"a remap call failing", "RemapMultiSampleReferences", callFails(), remapping(), "0; old"},
 
-        {"remap table", "GetMultiSampleRemapTable",
-         respond<GetMultiSampleRemapTableResponse>(R"(result_log: 'done'
+        {"remap table", "GetMultiSampleRemapTable", respond<GetMultiSampleRemapTableResponse>(R"(result_log: 'done'
              remap_uuid { from_uuid: 'AAAAAAAAAAAAAAAA' to_uuid: 'BBBBBBBBBBBBBBBB' }
              remap_uuid { from_uuid: 'AAAAAAAAAAAAAAAA' to_uuid: 'AAAAAAAAAAAAAAAA' }
              remap_uuid { from_uuid: 'BBBBBBBBBBBBBBBBtail' to_uuid: 'AAAAAAAAAAAAAAAA' }
@@ -174,7 +173,8 @@ TEST_F(SoundLibraryCollectionsTest, CollectionAndRemapReadsKeepEachOutputRule)
          "false; [1 2]"},
 
         {"instruments with fewer sub categories", "GetInstruments",
-         respond<GetInstrumentsResponse>("main_category: ['Keys', 'Bass', 'Pad'] sub_category: 'Piano' num_presets: 12"),
+         respond<GetInstrumentsResponse>(
+             "main_category: ['Keys', 'Bass', 'Pad'] sub_category: 'Piano' num_presets: 12"),
          instruments(), "[old/x Keys/Piano Bass/ Pad/] 12"},
         {"instruments with extra sub categories", "GetInstruments",
          respond<GetInstrumentsResponse>("main_category: 'Keys' sub_category: ['a', 'b']"), instruments(),
@@ -208,17 +208,26 @@ TEST_F(SoundLibraryCollectionsTest, RequestsCarryBanksSourcesAndFlags)
 
     expectRequests({
         {"data types in order",
-         [](auto& library) { std::vector<std::string> names; library.getCollectionNames({DATA_TYPE_PROGRAM, DATA_TYPE_SAMPLE}, names); },
+         [](auto& library) {
+             std::vector<std::string> names;
+             library.getCollectionNames({DATA_TYPE_PROGRAM, DATA_TYPE_SAMPLE}, names);
+         },
          "GetCollectionNames", sent<GetCollectionNamesRequest>("data_type: [DATA_TYPE_PROGRAM, DATA_TYPE_SAMPLE]")},
         {"banks in ascending order", [](auto& library) { library.getCollectionMultiSampleList(list, kBanks); },
-         "GetCollectionMultiSampleList", sent<GetCollectionMultiSampleListRequest>("from_bank_name: ['Alpha', 'Zeta']")},
+         "GetCollectionMultiSampleList",
+         sent<GetCollectionMultiSampleListRequest>("from_bank_name: ['Alpha', 'Zeta']")},
         {"banks, asynchronously",
-         [](auto& library) { library.getCollectionMultiSampleListAsync(&list, kBanks, [](bool, SoundLibraryBase::MultiSampleList*) {}); },
-         "GetCollectionMultiSampleList", sent<GetCollectionMultiSampleListRequest>("from_bank_name: ['Alpha', 'Zeta']")},
+         [](auto& library) {
+             library.getCollectionMultiSampleListAsync(&list, kBanks, [](bool, SoundLibraryBase::MultiSampleList*) {});
+         },
+         "GetCollectionMultiSampleList",
+         sent<GetCollectionMultiSampleListRequest>("from_bank_name: ['Alpha', 'Zeta']")},
         {"remap sources in UUID order", [](auto& library) { library.remapMultiSampleReferences(kSource, kBanks, log); },
          "RemapMultiSampleReferences", sent<RemapMultiSampleReferencesRequest>(remapText)},
         {"remap, asynchronously",
-         [](auto& library) { library.remapMultiSampleReferencesAsync(kSource, kBanks, &log, [](bool, std::string*) {}); },
+         [](auto& library) {
+             library.remapMultiSampleReferencesAsync(kSource, kBanks, &log, [](bool, std::string*) {});
+         },
          "RemapMultiSampleReferences", sent<RemapMultiSampleReferencesRequest>(remapText)},
         {"remap table", [](auto& library) { library.getMultiSampleRemapTable(kSource, kBanks, table, log); },
          "GetMultiSampleRemapTable", sent<GetMultiSampleRemapTableRequest>(remapText)},
@@ -233,12 +242,16 @@ TEST_F(SoundLibraryCollectionsTest, RequestsCarryBanksSourcesAndFlags)
         {"wave motion size", [](auto& library) { library.getTotalWaveMotionDataSize(); }, "GetTotalWaveMotionDataSize",
          sent<GetTotalWaveMotionDataSizeRequest>("")},
         {"program update",
-         [&](auto& library) { SoundLibraryBase::UpdateProgramInPerformanceResult result; library.updateProgramInPerformance(set, true, result); },
-         "UpdateProgramInPerformance", sent<UpdateProgramInPerformanceRequest>("id_range: [3, 6, 9, 10] make_backup: true")},
+         [&](auto& library) {
+             SoundLibraryBase::UpdateProgramInPerformanceResult result;
+             library.updateProgramInPerformance(set, true, result);
+         },
+         "UpdateProgramInPerformance",
+         sent<UpdateProgramInPerformanceRequest>("id_range: [3, 6, 9, 10] make_backup: true")},
         {"program update, asynchronously",
          [&](auto& library) {
-             library.updateProgramInPerformanceAsync(set, false,
-                                                     [](bool, const SoundLibraryBase::UpdateProgramInPerformanceResult&) {});
+             library.updateProgramInPerformanceAsync(
+                 set, false, [](bool, const SoundLibraryBase::UpdateProgramInPerformanceResult&) {});
          },
          "UpdateProgramInPerformance", sent<UpdateProgramInPerformanceRequest>("id_range: [3, 6, 9, 10]")},
         {"conversion", [](auto& library) { library.performSoundConversionTasks(converted, true); },

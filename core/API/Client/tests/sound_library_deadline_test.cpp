@@ -13,10 +13,30 @@ using Clock = std::chrono::steady_clock;
 
 enum class Deadline { Default, Long, OwnLonger };
 
+// Where the operations put what they read.
+struct Outputs {
+    SoundLibraryBase::ImportOptions options;
+    RowIdSet rows = rowIds({{1, 2}});
+    SoundLibraryBase::ImportResult result;
+    std::string text;
+    std::vector<std::string> texts;
+    std::set<std::string> values;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    long long rowId = 0;
+    int count = 0;
+    Record record;
+    SoundLibraryBase::ColumnSet columns;
+    SoundLibraryBase::DuplicateResult duplicates;
+    SoundLibraryBase::MultiSampleList multiSamples;
+    SoundLibraryBase::RemapTable table;
+    SoundLibraryBase::UpdateProgramInPerformanceResult programs;
+    RemoteSoundLibrary::RecordList records;
+};
+
 struct Case {
     const char* method;
     Deadline deadline;
-    std::function<void(RemoteSoundLibrary&)> act;
+    std::function<void(RemoteSoundLibrary&, Outputs&)> act;
 };
 
 // Well below the replies' delay, so that a call ending in time shows that it
@@ -30,42 +50,46 @@ using SoundLibraryDeadlineTest = SoundLibraryTest;
 
 TEST_F(SoundLibraryDeadlineTest, EachOperationEndsAtItsOwnDeadline)
 {
-    static RowIdSet rows = rowIds({{1, 2}});
-    static SoundLibraryBase::ImportResult result;
-    static std::string text;
-    static Record record;
-    const SoundLibraryBase::ImportOptions options;
     const Case cases[] = {
-        {"ImportFolder", Deadline::Long, [&](auto& library) { library.importFolder(options, result); }},
-        {"ImportFile", Deadline::Long, [&](auto& library) { library.importFile(options, result); }},
-        {"ImportFromBuffer", Deadline::Long, [&](auto& library) { library.importFromBuffer("b", options, result); }},
-        {"ExportToBuffer", Deadline::Long, [](auto& library) { std::vector<std::string> out; library.exportToBuffers({1}, out); }},
-        {"ExportToBuffer", Deadline::Default, [](auto& library) { library.exportToBuffer(1, text); }},
-        {"UpdateObjectInfo", Deadline::Long, [](auto& library) { long long id; library.updateObjectInfo({}, id); }},
-        {"RebuildDatabase", Deadline::Default, [](auto& library) { library.rebuildDatabase(result); }},
-        {"GetExampleRecord", Deadline::Default, [](auto& library) { SoundLibraryBase::ColumnSet c; library.getExampleRecord(rows, c, record); }},
-        {"UpdateMetadata", Deadline::Long, [](auto& library) { library.updateMetadata(rows, {}, record); }},
-        {"AddTag", Deadline::Default, [](auto& library) { library.addTag(rows, {"t"}); }},
-        {"RemoveTag", Deadline::Default, [](auto& library) { library.removeTag(rows, {"t"}); }},
-        {"DeleteSound", Deadline::Default, [](auto& library) { library.deleteSound(rows); }},
-        {"DeleteAllSoundsForType", Deadline::Long, [](auto& library) { library.deleteAllSoundsForType({DATA_TYPE_SAMPLE}); }},
-        {"DuplicateSound", Deadline::Long, [](auto& library) { SoundLibraryBase::DuplicateResult r; library.duplicateSound({1}, {}, r); }},
-        {"GetIdsMatchingDataTypes", Deadline::Default, [](auto& library) { library.getIdsMatchingDataTypes({}, rows); }},
-        {"GetUniqueStringValues", Deadline::Default, [](auto& library) { std::set<std::string> v; library.getUniqueStringValues(COLUMN_TAG, v, DATA_TYPE_SAMPLE); }},
-        {"GetRowIdsForUuids", Deadline::Default, [](auto& library) { long long id; library.getRowIdForUuid(uuidOf(kRawA), id); }},
-        {"ReadRecord", Deadline::Default, [](auto& library) { library.readRecord(1, record); }},
-        {"ReadMultipleRecords", Deadline::Default, [](auto& library) { RemoteSoundLibrary::RecordList r; library.readMultipleRecords(rows, r); }},
-        {"GetCollectionNames", Deadline::Default, [](auto& library) { std::vector<std::string> n; library.getCollectionNames({}, n); }},
-        {"GetCollectionMultiSampleList", Deadline::Default, [](auto& library) { SoundLibraryBase::MultiSampleList l; library.getCollectionMultiSampleList(l, {}); }},
-        {"RemapMultiSampleReferences", Deadline::Default, [](auto& library) { library.remapMultiSampleReferences({}, {}, text); }},
-        {"SetCollectionPreload", Deadline::Default, [](auto& library) { library.setCollectionPreload(uuidOf(kRawA), true); }},
-        {"GetTotalWaveMotionDataSize", Deadline::Default, [](auto& library) { library.getTotalWaveMotionDataSize(); }},
-        {"GetInstruments", Deadline::Default, [](auto& library) { std::vector<std::pair<std::string, std::string>> i; int n; library.getInstruments(DATA_TYPE_PROGRAM, i, n); }},
-        {"GetMultiSampleRemapTable", Deadline::OwnLonger, [](auto& library) { SoundLibraryBase::RemapTable t; library.getMultiSampleRemapTable({}, {}, t, text); }},
-        {"UpdateProgramInPerformance", Deadline::OwnLonger, [](auto& library) { SoundLibraryBase::UpdateProgramInPerformanceResult r; library.updateProgramInPerformance(rows, false, r); }},
-        {"PerformSoundConversionTasks", Deadline::OwnLonger, [](auto& library) { library.performSoundConversionTasks(rows, false); }},
+        {"ImportFolder", Deadline::Long, [](auto& l, auto& o) { l.importFolder(o.options, o.result); }},
+        {"ImportFile", Deadline::Long, [](auto& l, auto& o) { l.importFile(o.options, o.result); }},
+        {"ImportFromBuffer", Deadline::Long, [](auto& l, auto& o) { l.importFromBuffer("b", o.options, o.result); }},
+        {"ExportToBuffer", Deadline::Long, [](auto& l, auto& o) { l.exportToBuffers({1}, o.texts); }},
+        {"ExportToBuffer", Deadline::Default, [](auto& l, auto& o) { l.exportToBuffer(1, o.text); }},
+        {"UpdateObjectInfo", Deadline::Long, [](auto& l, auto& o) { l.updateObjectInfo({}, o.rowId); }},
+        {"RebuildDatabase", Deadline::Default, [](auto& l, auto& o) { l.rebuildDatabase(o.result); }},
+        {"GetExampleRecord", Deadline::Default,
+         [](auto& l, auto& o) { l.getExampleRecord(o.rows, o.columns, o.record); }},
+        {"UpdateMetadata", Deadline::Long, [](auto& l, auto& o) { l.updateMetadata(o.rows, {}, o.record); }},
+        {"AddTag", Deadline::Default, [](auto& l, auto& o) { l.addTag(o.rows, {"t"}); }},
+        {"RemoveTag", Deadline::Default, [](auto& l, auto& o) { l.removeTag(o.rows, {"t"}); }},
+        {"DeleteSound", Deadline::Default, [](auto& l, auto& o) { l.deleteSound(o.rows); }},
+        {"DeleteAllSoundsForType", Deadline::Long, [](auto& l, auto&) { l.deleteAllSoundsForType({}); }},
+        {"DuplicateSound", Deadline::Long, [](auto& l, auto& o) { l.duplicateSound({1}, {}, o.duplicates); }},
+        {"GetIdsMatchingDataTypes", Deadline::Default, [](auto& l, auto& o) { l.getIdsMatchingDataTypes({}, o.rows); }},
+        {"GetUniqueStringValues", Deadline::Default,
+         [](auto& l, auto& o) { l.getUniqueStringValues(COLUMN_TAG, o.values, DATA_TYPE_SAMPLE); }},
+        {"GetRowIdsForUuids", Deadline::Default, [](auto& l, auto& o) { l.getRowIdForUuid(uuidOf(kRawA), o.rowId); }},
+        {"ReadRecord", Deadline::Default, [](auto& l, auto& o) { l.readRecord(1, o.record); }},
+        {"ReadMultipleRecords", Deadline::Default, [](auto& l, auto& o) { l.readMultipleRecords(o.rows, o.records); }},
+        {"GetCollectionNames", Deadline::Default, [](auto& l, auto& o) { l.getCollectionNames({}, o.texts); }},
+        {"GetCollectionMultiSampleList", Deadline::Default,
+         [](auto& l, auto& o) { l.getCollectionMultiSampleList(o.multiSamples, {}); }},
+        {"RemapMultiSampleReferences", Deadline::Default,
+         [](auto& l, auto& o) { l.remapMultiSampleReferences({}, {}, o.text); }},
+        {"SetCollectionPreload", Deadline::Default, [](auto& l, auto&) { l.setCollectionPreload(uuidOf(kRawA), true); }},
+        {"GetTotalWaveMotionDataSize", Deadline::Default, [](auto& l, auto&) { l.getTotalWaveMotionDataSize(); }},
+        {"GetInstruments", Deadline::Default,
+         [](auto& l, auto& o) { l.getInstruments(DATA_TYPE_PROGRAM, o.pairs, o.count); }},
+        {"GetMultiSampleRemapTable", Deadline::OwnLonger,
+         [](auto& l, auto& o) { l.getMultiSampleRemapTable({}, {}, o.table, o.text); }},
+        {"UpdateProgramInPerformance", Deadline::OwnLonger,
+         [](auto& l, auto& o) { l.updateProgramInPerformance(o.rows, false, o.programs); }},
+        {"PerformSoundConversionTasks", Deadline::OwnLonger,
+         [](auto& l, auto& o) { l.performSoundConversionTasks(o.rows, false); }},
     };
 
+    Outputs outputs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         client->setDefaultTimeout(c.deadline == Deadline::Long ? kGenerousTimeoutMs : kShortTimeoutMs);
@@ -75,7 +99,7 @@ TEST_F(SoundLibraryDeadlineTest, EachOperationEndsAtItsOwnDeadline)
 
         const std::size_t before = instrument.requestCount(kSoundLibraryService, c.method);
         const auto start = Clock::now();
-        c.act(*library);
+        c.act(*library, outputs);
         const auto elapsed = Clock::now() - start;
         EXPECT_EQ(instrument.requestCount(kSoundLibraryService, c.method), before + 1);
         if (c.deadline == Deadline::OwnLonger)

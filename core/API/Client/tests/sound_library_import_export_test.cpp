@@ -81,7 +81,8 @@ using SoundLibraryImportExportTest = SoundLibraryTest;
 TEST_F(SoundLibraryImportExportTest, ImportsFillTheirResultOnlyFromACompleteAnswer)
 {
     expectOutcomes({
-        {"folder imported", "ImportFolder", respond<ImportFolderResponse>(kFolderAnswer), importing(&RemoteSoundLibrary::importFolder),
+        {"folder imported", "ImportFolder", respond<ImportFolderResponse>(kFolderAnswer),
+         importing(&RemoteSoundLibrary::importFolder),
          "true; files 4 records 2 updated 1 infos 3 pcm 5 skipped [x.wav y.wav] imported [{" + kA
              + " 7 Pad [a.wav] [1 0] variation} {null 8 Lead [] [] updated existed}]"},
         {"folder refused keeps the result", "ImportFolder",
@@ -94,7 +95,8 @@ TEST_F(SoundLibraryImportExportTest, ImportsFillTheirResultOnlyFromACompleteAnsw
          respond<ImportFileResponse>(R"(num_records_imported: 2 num_records_updated: 1 num_sound_lists_imported: 4
              num_object_infos_updated: 3 num_pcm_bank_files_imported: 5
              imported_record { uuid: "AAAAAAAAAAAAAAAAtail" row_id: 7 name: "Pad" })"),
-         importing(&RemoteSoundLibrary::importFile), "true; files 1 records 2 updated 1 infos 3 pcm 5 skipped [] imported [{null 7 Pad [] []}]"},
+         importing(&RemoteSoundLibrary::importFile),
+         "true; files 1 records 2 updated 1 infos 3 pcm 5 skipped [] imported [{null 7 Pad [] []}]"},
         {"file refused clears the result", "ImportFile", Reply::result(RESULT_NO_OBJECT),
          importing(&RemoteSoundLibrary::importFile), "false; " + kCleared},
         {"file call failing clears the result", "ImportFile", callFails(), importing(&RemoteSoundLibrary::importFile),
@@ -119,8 +121,7 @@ TEST_F(SoundLibraryImportExportTest, ImportsFillTheirResultOnlyFromACompleteAnsw
 TEST_F(SoundLibraryImportExportTest, ExportsIntoMemoryNeedOneBufferPerRow)
 {
     expectOutcomes({
-        {"one buffer", "ExportToBuffer", respond<ExportToBufferResponse>(R"(buffer: "data")"), exportOne,
-         "true; data"},
+        {"one buffer", "ExportToBuffer", respond<ExportToBufferResponse>(R"(buffer: "data")"), exportOne, "true; data"},
         {"no buffer", "ExportToBuffer", Reply::result(RESULT_OK), exportOne, "false; old"},
         {"two buffers", "ExportToBuffer", respond<ExportToBufferResponse>(R"(buffer: "a" buffer: "b")"), exportOne,
          "false; old"},
@@ -147,19 +148,41 @@ TEST_F(SoundLibraryImportExportTest, RequestsCarryTheOptionsAndRows)
     const auto fields = R"(make_unique: true sound_list_name_to_create: "New list" dry_run: true)";
     const std::string folderRequest = std::string(R"(path: "/Samples/Set 1/" )") + fields;
     expectRequests({
-        {"folder", [](auto& library) { ImportResult result; library.importFolder(options("/Samples/Set 1/"), result); },
+        {"folder",
+         [](auto& library) {
+             ImportResult result;
+             library.importFolder(options("/Samples/Set 1/"), result);
+         },
          "ImportFolder", sent<ImportFolderRequest>(folderRequest)},
         {"folder, asynchronously",
-         [](auto& library) { library.importFolderAsync(options("/Samples/Set 1/"), [](bool, const Poco::Path&, const ImportResult&) {}); },
+         [](auto& library) {
+             library.importFolderAsync(options("/Samples/Set 1/"), [](bool, const Poco::Path&, const ImportResult&) {});
+         },
          "ImportFolder", sent<ImportFolderRequest>(folderRequest)},
-        {"file", [](auto& library) { ImportResult result; library.importFile(options("/Samples/kick.wav"), result); },
+        {"file",
+         [](auto& library) {
+             ImportResult result;
+             library.importFile(options("/Samples/kick.wav"), result);
+         },
          "ImportFile", sent<ImportFileRequest>(std::string(R"(path: "/Samples/kick.wav" )") + fields)},
         {"buffers leave the path and list name out",
-         [](auto& library) { ImportResult result; library.importFromBuffers({"one", std::string("t\0o", 3)}, options("/x"), result); },
-         "ImportFromBuffer", sent<ImportFromBufferRequest>(R"(buffer: "one" buffer: "t\000o" make_unique: true dry_run: true)")},
-        {"one row", [](auto& library) { std::string buffer; library.exportToBuffer(42, buffer); }, "ExportToBuffer",
-         sent<ExportToBufferRequest>("row_id: 42")},
-        {"rows in their order", [](auto& library) { std::vector<std::string> buffers; library.exportToBuffers({3, 1, 2}, buffers); },
+         [](auto& library) {
+             ImportResult result;
+             library.importFromBuffers({"one", std::string("t\0o", 3)}, options("/x"), result);
+         },
+         "ImportFromBuffer",
+         sent<ImportFromBufferRequest>(R"(buffer: "one" buffer: "t\000o" make_unique: true dry_run: true)")},
+        {"one row",
+         [](auto& library) {
+             std::string buffer;
+             library.exportToBuffer(42, buffer);
+         },
+         "ExportToBuffer", sent<ExportToBufferRequest>("row_id: 42")},
+        {"rows in their order",
+         [](auto& library) {
+             std::vector<std::string> buffers;
+             library.exportToBuffers({3, 1, 2}, buffers);
+         },
          "ExportToBuffer", sent<ExportToBufferRequest>("row_id: [3, 1, 2]")},
         {"everything", [](auto& library) { library.exportAll(Poco::Path("/Export"), [](bool, int) {}); }, "ExportAll",
          sent<ExportAllRequest>(R"(folder_path: "/Export")")},
@@ -169,7 +192,8 @@ TEST_F(SoundLibraryImportExportTest, RequestsCarryTheOptionsAndRows)
              library.exportLibrary(rowIds({{3, 6}, {9, 10}}), exportOptions, [](bool, const RowIdSet&, int) {});
          },
          "ExportLibrary",
-         sent<ExportLibraryRequest>(R"(row_id_sparse_set: [3, 6, 9, 10] folder_path: "/Export/lib/" write_object_info_only: true)")},
+         sent<ExportLibraryRequest>(
+             R"(row_id_sparse_set: [3, 6, 9, 10] folder_path: "/Export/lib/" write_object_info_only: true)")},
     });
 }
 

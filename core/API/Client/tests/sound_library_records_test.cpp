@@ -150,8 +150,7 @@ TEST_F(SoundLibraryRecordsTest, ReadsOfRowsAndRecordsKeepEachOutputRule)
         {"smallest row updated", "UpdateObjectInfo",
          respond<UpdateObjectInfoResponse>("updated_row_id_sparse_set: [20, 22, 7, 9]"), updatingObjectInfo(),
          "true; 7"},
-        {"object info refused", "UpdateObjectInfo", Reply::result(RESULT_NO_OBJECT), updatingObjectInfo(),
-         "false; -1"},
+        {"object info refused", "UpdateObjectInfo", Reply::result(RESULT_NO_OBJECT), updatingObjectInfo(), "false; -1"},
         {"updated rows read as a set", "UpdateObjectInfo",
          respond<UpdateObjectInfoResponse>("updated_row_id_sparse_set: [10, 20, 15, 30]"), updatingObjectInfos(),
          "true; [10 30]"},
@@ -169,8 +168,8 @@ TEST_F(SoundLibraryRecordsTest, ReadsOfRowsAndRecordsKeepEachOutputRule)
          "false; " + kClearedImport},
 
         {"example record", "GetExampleRecord",
-         respond<GetExampleRecordResponse>("column: [COLUMN_DATA_TYPE, COLUMN_UUID] record { id: 5 }"),
-         exampleRecord(), "true; [1 2] {id: 5}"},
+         respond<GetExampleRecordResponse>("column: [COLUMN_DATA_TYPE, COLUMN_UUID] record { id: 5 }"), exampleRecord(),
+         "true; [1 2] {id: 5}"},
         {"example without a record", "GetExampleRecord", respond<GetExampleRecordResponse>("column: COLUMN_UUID"),
          exampleRecord(), "true; [1] {}"},
         {"example refused empties the columns", "GetExampleRecord",
@@ -178,8 +177,7 @@ TEST_F(SoundLibraryRecordsTest, ReadsOfRowsAndRecordsKeepEachOutputRule)
          exampleRecord(), "false; [] {id: 99}"},
         {"example call failing keeps both", "GetExampleRecord", callFails(), exampleRecord(), "false; [3 16] {id: 99}"},
 
-        {"duplicates appended", "DuplicateSound",
-         respond<DuplicateSoundResponse>(R"(result_id: [11, 12] failed_id: 13
+        {"duplicates appended", "DuplicateSound", respond<DuplicateSoundResponse>(R"(result_id: [11, 12] failed_id: 13
              result_uuid: ["BBBBBBBBBBBBBBBB", "BBBBBBBBBBBBBBB", "BBBBBBBBBBBBBBBBtail", ""])"),
          duplicating(1), "true; ids [1 11 12] failed [13] uuids [" + kA + " " + kB + " null " + kB + " null]"},
         {"a second duplication follows the first", "DuplicateSound",
@@ -190,14 +188,12 @@ TEST_F(SoundLibraryRecordsTest, ReadsOfRowsAndRecordsKeepEachOutputRule)
          "false; ids [1] failed [] uuids [" + kA + "]"},
 
         {"ids of data types", "GetIdsMatchingDataTypes",
-         respond<GetIdsMatchingDataTypesResponse>("row_id_sparse_set: [5, 9, 1]"), matchingDataTypes(),
-         "true; [5 9]"},
+         respond<GetIdsMatchingDataTypesResponse>("row_id_sparse_set: [5, 9, 1]"), matchingDataTypes(), "true; [5 9]"},
         {"ids of data types refused", "GetIdsMatchingDataTypes",
          respond<GetIdsMatchingDataTypesResponse>("result: RESULT_NO_OBJECT row_id_sparse_set: [5, 9]"),
          matchingDataTypes(), "false; [1 2]"},
         {"unique strings", "GetUniqueStringValues",
-         respond<GetUniqueStringValuesResponse>("value: ['Pad', 'Lead', 'Pad']"), uniqueStrings(),
-         "true; [Lead Pad]"},
+         respond<GetUniqueStringValuesResponse>("value: ['Pad', 'Lead', 'Pad']"), uniqueStrings(), "true; [Lead Pad]"},
         {"unique strings refused", "GetUniqueStringValues",
          respond<GetUniqueStringValuesResponse>("result: RESULT_GENERIC_FAILURE value: 'Pad'"), uniqueStrings(),
          "false; [old]"},
@@ -211,8 +207,8 @@ TEST_F(SoundLibraryRecordsTest, ReadsOfRowsAndRecordsKeepEachOutputRule)
         {"rows with a refusal", "GetRowIdsForUuids",
          respond<GetRowIdsForUuidsResponse>("result: RESULT_NO_OBJECT row_id: [4, 5, 6]"), rowIdsOfThreeUuids(),
          "false; [-1]"},
-        {"the row of one UUID", "GetRowIdsForUuids", respond<GetRowIdsForUuidsResponse>("row_id: 4"),
-         rowIdOfOneUuid(), "true; 4"},
+        {"the row of one UUID", "GetRowIdsForUuids", respond<GetRowIdsForUuidsResponse>("row_id: 4"), rowIdOfOneUuid(),
+         "true; 4"},
         {"no row for one UUID", "GetRowIdsForUuids", Reply::result(RESULT_OK), rowIdOfOneUuid(), "false; -1"},
 
         {"record by row", "ReadRecord", respond<ReadRecordResponse>("record { id: 5 data_type: DATA_TYPE_PROGRAM }"),
@@ -256,11 +252,23 @@ TEST_F(SoundLibraryRecordsTest, ChangesSucceedExactlyOnAnOkAnswer)
         std::function<bool(RemoteSoundLibrary&)> act;
     };
     const Change changes[] = {
-        {"UpdateMetadata", [](auto& library) { return library.updateMetadata(rowIds({{1, 3}}), {}, Record()); }},
+        {"UpdateMetadata",
+         [](auto& library) {
+             return library.updateMetadata(rowIds({{1, 3}}), {}, Record());
+         }},
         {"UpdateMetadata", [](auto& library) { return library.updateMetadata(42LL, {}, Record()); }},
-        {"AddTag", [](auto& library) { return library.addTag(rowIds({{1, 3}}), {"warm"}); }},
-        {"RemoveTag", [](auto& library) { return library.removeTag(rowIds({{1, 3}}), {"warm"}); }},
-        {"DeleteSound", [](auto& library) { return library.deleteSound(rowIds({{1, 3}})); }},
+        {"AddTag",
+         [](auto& library) {
+             return library.addTag(rowIds({{1, 3}}), {"warm"});
+         }},
+        {"RemoveTag",
+         [](auto& library) {
+             return library.removeTag(rowIds({{1, 3}}), {"warm"});
+         }},
+        {"DeleteSound",
+         [](auto& library) {
+             return library.deleteSound(rowIds({{1, 3}}));
+         }},
         {"DeleteAllSoundsForType", [](auto& library) { return library.deleteAllSoundsForType({DATA_TYPE_SAMPLE}); }},
     };
     struct Answer {
@@ -294,54 +302,114 @@ TEST_F(SoundLibraryRecordsTest, RequestsCarryRowsColumnsAndUuids)
     constexpr long long kLargest = std::numeric_limits<long long>::max();
 
     expectRequests({
-        {"one object info", [&](auto& library) { long long rowId; library.updateObjectInfo(info, rowId); },
+        {"one object info",
+         [&](auto& library) {
+             long long rowId;
+             library.updateObjectInfo(info, rowId);
+         },
          "UpdateObjectInfo", sent<UpdateObjectInfoRequest>("object_info { uuid: 'AAAAAAAAAAAAAAAA' name: 'Pad' }")},
-        {"object infos", [&](auto& library) { RowIdSet rows; library.updateObjectInfos({info, ObjectInfo()}, rows); },
+        {"object infos",
+         [&](auto& library) {
+             RowIdSet rows;
+             library.updateObjectInfos({info, ObjectInfo()}, rows);
+         },
          "UpdateObjectInfo",
          sent<UpdateObjectInfoRequest>("object_info { uuid: 'AAAAAAAAAAAAAAAA' name: 'Pad' } object_info {}")},
         {"example columns in ascending order",
-         [&](auto& library) { auto asked = columns; Record record; library.getExampleRecord(set, asked, record); },
-         "GetExampleRecord", sent<GetExampleRecordRequest>("id_range: [3, 6, 9, 10] column: [COLUMN_NAME, COLUMN_TAG]")},
-        {"metadata of one row", [&](auto& library) { library.updateMetadata(42LL, columns, example); }, "UpdateMetadata",
-         sent<UpdateMetadataRequest>(
-             "id_range: [42, 43] column_to_update: [COLUMN_NAME, COLUMN_TAG] example_record { id: 7 info { name: 'Lead' } }")},
-        {"metadata of the largest id names no row", [&](auto& library) { library.updateMetadata(kLargest, {}, example); },
-         "UpdateMetadata", sent<UpdateMetadataRequest>("example_record { id: 7 info { name: 'Lead' } }")},
-        {"tags added", [&](auto& library) { library.addTag(set, {"warm", "dark"}); }, "AddTag",
-         sent<AddTagRequest>("id_range: [3, 6, 9, 10] tag: ['warm', 'dark']")},
+         [&](auto& library) {
+             auto asked = columns;
+             Record record;
+             library.getExampleRecord(set, asked, record);
+         },
+         "GetExampleRecord",
+         sent<GetExampleRecordRequest>("id_range: [3, 6, 9, 10] column: [COLUMN_NAME, COLUMN_TAG]")},
+        {"metadata of one row", [&](auto& library) { library.updateMetadata(42LL, columns, example); },
+         "UpdateMetadata",
+         sent<UpdateMetadataRequest>("id_range: [42, 43] column_to_update: [COLUMN_NAME, COLUMN_TAG] example_record { "
+                                     "id: 7 info { name: 'Lead' } }")},
+        {"metadata of the largest id names no row",
+         [&](auto& library) { library.updateMetadata(kLargest, {}, example); }, "UpdateMetadata",
+         sent<UpdateMetadataRequest>("example_record { id: 7 info { name: 'Lead' } }")},
+        {"tags added",
+         [&](auto& library) {
+             library.addTag(set, {"warm", "dark"});
+         },
+         "AddTag", sent<AddTagRequest>("id_range: [3, 6, 9, 10] tag: ['warm', 'dark']")},
         {"tags removed", [&](auto& library) { library.removeTag(set, {"warm"}); }, "RemoveTag",
          sent<RemoveTagRequest>("id_range: [3, 6, 9, 10] tag: 'warm'")},
         {"sounds deleted", [&](auto& library) { library.deleteSound(set); }, "DeleteSound",
          sent<DeleteSoundRequest>("id_range: [3, 6, 9, 10]")},
         {"types deleted in order",
-         [](auto& library) { library.deleteAllSoundsForType({DATA_TYPE_PROGRAM, DATA_TYPE_SAMPLE}); },
-         "DeleteAllSoundsForType", sent<DeleteAllSoundsForTypeRequest>("data_type: [DATA_TYPE_PROGRAM, DATA_TYPE_SAMPLE]")},
+         [](auto& library) {
+             library.deleteAllSoundsForType({DATA_TYPE_PROGRAM, DATA_TYPE_SAMPLE});
+         },
+         "DeleteAllSoundsForType",
+         sent<DeleteAllSoundsForTypeRequest>("data_type: [DATA_TYPE_PROGRAM, DATA_TYPE_SAMPLE]")},
         {"sources one by one",
-         [](auto& library) { SoundLibraryBase::DuplicateResult result; library.duplicateSound({5, 6, 5}, {true, false}, result); },
+         [](auto& library) {
+             SoundLibraryBase::DuplicateResult result;
+             library.duplicateSound({5, 6, 5}, {true, false}, result);
+         },
          "DuplicateSound", sent<DuplicateSoundRequest>("source_id: [5, 6, 5] should_rename: true")},
-        {"ids of types", [](auto& library) { RowIdSet rows; library.getIdsMatchingDataTypes({DATA_TYPE_EFFECT}, rows); },
+        {"ids of types",
+         [](auto& library) {
+             RowIdSet rows;
+             library.getIdsMatchingDataTypes({DATA_TYPE_EFFECT}, rows);
+         },
          "GetIdsMatchingDataTypes", sent<GetIdsMatchingDataTypesRequest>("data_type: DATA_TYPE_EFFECT")},
         {"unique strings",
-         [](auto& library) { std::set<std::string> values; library.getUniqueStringValues(COLUMN_TAG, values, DATA_TYPE_PROGRAM); },
-         "GetUniqueStringValues", sent<GetUniqueStringValuesRequest>("column: COLUMN_TAG data_type: DATA_TYPE_PROGRAM")},
+         [](auto& library) {
+             std::set<std::string> values;
+             library.getUniqueStringValues(COLUMN_TAG, values, DATA_TYPE_PROGRAM);
+         },
+         "GetUniqueStringValues",
+         sent<GetUniqueStringValuesRequest>("column: COLUMN_TAG data_type: DATA_TYPE_PROGRAM")},
         {"UUIDs as raw bytes",
-         [](auto& library) { std::vector<long long> rows; library.getRowIdsForUuids({uuidOf(kRawA), uuidOf(kRawB)}, rows); },
+         [](auto& library) {
+             std::vector<long long> rows;
+             library.getRowIdsForUuids({uuidOf(kRawA), uuidOf(kRawB)}, rows);
+         },
          "GetRowIdsForUuids", sent<GetRowIdsForUuidsRequest>("uuid: ['AAAAAAAAAAAAAAAA', 'BBBBBBBBBBBBBBBB']")},
-        {"one UUID", [](auto& library) { long long row; library.getRowIdForUuid(uuidOf(kRawB), row); }, "GetRowIdsForUuids",
-         sent<GetRowIdsForUuidsRequest>("uuid: 'BBBBBBBBBBBBBBBB'")},
-        {"record by row", [](auto& library) { Record record; library.readRecord(7, record); }, "ReadRecord",
-         sent<ReadRecordRequest>("row_id: 7")},
-        {"record by row 0 still names the row", [](auto& library) { Record record; library.readRecord(0, record); },
-         "ReadRecord", [](const std::string& payload) {
+        {"one UUID",
+         [](auto& library) {
+             long long row;
+             library.getRowIdForUuid(uuidOf(kRawB), row);
+         },
+         "GetRowIdsForUuids", sent<GetRowIdsForUuidsRequest>("uuid: 'BBBBBBBBBBBBBBBB'")},
+        {"record by row",
+         [](auto& library) {
+             Record record;
+             library.readRecord(7, record);
+         },
+         "ReadRecord", sent<ReadRecordRequest>("row_id: 7")},
+        {"record by row 0 still names the row",
+         [](auto& library) {
+             Record record;
+             library.readRecord(0, record);
+         },
+         "ReadRecord",
+         [](const std::string& payload) {
              auto request = fromText<ReadRecordRequest>("");
              ASSERT_TRUE(request.ParseFromString(payload));
              EXPECT_EQ(request.id_type_case(), ReadRecordRequest::kRowId);
          }},
-        {"record by UUID", [](auto& library) { Record record; library.readRecord(uuidOf(kRawA), record); }, "ReadRecord",
-         sent<ReadRecordRequest>("uuid: 'AAAAAAAAAAAAAAAA'")},
-        {"UUID of a row", [](auto& library) { Poco::UUID uuid; library.getUuidForRowId(9, uuid); }, "ReadRecord",
-         sent<ReadRecordRequest>("row_id: 9")},
-        {"records of a set", [&](auto& library) { RemoteSoundLibrary::RecordList records; library.readMultipleRecords(set, records); },
+        {"record by UUID",
+         [](auto& library) {
+             Record record;
+             library.readRecord(uuidOf(kRawA), record);
+         },
+         "ReadRecord", sent<ReadRecordRequest>("uuid: 'AAAAAAAAAAAAAAAA'")},
+        {"UUID of a row",
+         [](auto& library) {
+             Poco::UUID uuid;
+             library.getUuidForRowId(9, uuid);
+         },
+         "ReadRecord", sent<ReadRecordRequest>("row_id: 9")},
+        {"records of a set",
+         [&](auto& library) {
+             RemoteSoundLibrary::RecordList records;
+             library.readMultipleRecords(set, records);
+         },
          "ReadMultipleRecords", sent<ReadMultipleRecordsRequest>("row_id: [3, 6, 9, 10]")},
         {"records of ids as range pairs",
          [](auto& library) {
