@@ -33,9 +33,9 @@ class LibraryRecorder : public SoundLibraryBase::Listener {
 public:
     struct Event {
         std::string what;
-        SoundLibraryBase::CollectionNames collections;
-        std::vector<long long> bounds;
-        Poco::UUID uuid;
+        SoundLibraryBase::CollectionNames collections{};
+        std::vector<long long> bounds{};
+        Poco::UUID uuid{};
         bool flag = false;
     };
 
