@@ -103,15 +103,14 @@ target_include_directories(pelmora_update_panel PUBLIC ${CMAKE_CURRENT_SOURCE_DI
 target_link_libraries(pelmora_update_panel PUBLIC
   pelmora_update_package pelmora_update_resources pelmora_client pelmora_juce)
 
-# The panel and its thread on a private X display, against the simulated
-# instrument over loopback. Xlib only prepares the display.
-find_package(X11 REQUIRED)
+# The panel and its thread on the GUI tests' display (fixture gui_env),
+# against the simulated instrument over loopback.
 pelmora_add_test(pelmora_update_panel_test
   SOURCES
     tests/PackageBuilder.cpp
-    tests/XvfbDisplay.cpp
     tests/UpdatePanelFixture.cpp
     tests/update_panel_test.cpp
     tests/update_thread_test.cpp
-  LIBS pelmora_update_panel pelmora_marivelle_client pelmora_simulator X11::X11
-  LABELS updater)
+  LIBS pelmora_update_panel pelmora_marivelle_client pelmora_simulator pelmora_gui_test_display
+  LABELS updater gui
+  PROPERTIES FIXTURES_REQUIRED gui_env)

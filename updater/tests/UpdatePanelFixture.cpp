@@ -1,6 +1,6 @@
 #include "UpdatePanelFixture.h"
 
-#include "XvfbDisplay.h"
+#include "GuiTestDisplay.h"
 
 #include "simulator/DefaultServices.h"
 
@@ -13,25 +13,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The display first, then the framework on the test's main thread, which
-// becomes the message thread.
+// The display of the gui_env fixture first, then the framework on the test's
+// main thread, which becomes the message thread.
 class PanelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        display = std::make_unique<XvfbDisplay>();
-        ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+        GuiTest::useTestDisplay();
+        GuiTest::behaveAsStandaloneApplication([]() -> juce::JUCEApplicationBase* { return nullptr; });
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 
-    void TearDown() override
-    {
-        juce.reset();
-        display.reset();
-    }
+    void TearDown() override { juce.reset(); }
 
 private:
-    std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Plumbing of the update panel's tests: a private X display, the JUCE
+// Plumbing of the update panel's tests: the GUI tests' X display, the JUCE
 // message thread (the test's own thread), a simulated instrument with its
 // install cycle on loopback ports, a connected MarivelleClient, and the
 // panel shown on the display with an application stand-in that records what
