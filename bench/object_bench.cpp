@@ -12,6 +12,7 @@
 //
 //   object_bench [--runs N] [--cold N] [--cached N] [--proxies N] [--publications N]
 
+#include "BenchOptions.h"
 #include "API/Client/Client.h"
 #include "API/Client/Object.h"
 #include "API/Client/RemoteParameterDescriptor.h"
@@ -62,22 +63,13 @@ struct Settings {
 Settings parse(int argc, char* argv[])
 {
     Settings s;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (value <= 0)
-            continue;
-        if (option == "--runs")
-            s.runs = value;
-        else if (option == "--cold")
-            s.cold = value;
-        else if (option == "--cached")
-            s.cached = value;
-        else if (option == "--proxies")
-            s.proxies = value;
-        else if (option == "--publications")
-            s.publications = value;
-    }
+    Bench::readCounts(argc, argv, {
+        {"--runs", &s.runs},
+        {"--cold", &s.cold},
+        {"--cached", &s.cached},
+        {"--proxies", &s.proxies},
+        {"--publications", &s.publications},
+    });
     return s;
 }
 

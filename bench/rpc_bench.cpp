@@ -9,6 +9,7 @@
 //
 //   rpc_bench [--runs N] [--round-trips N] [--transfers N]
 
+#include "BenchOptions.h"
 #include "pelrpc/application.h"
 #include "pelrpc/rpc.h"
 #include "pelrpc/rpc_channel.h"
@@ -47,18 +48,11 @@ struct settings {
 settings parse(int argc, char* argv[])
 {
     settings s;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (value <= 0)
-            continue;
-        if (option == "--runs")
-            s.runs = value;
-        else if (option == "--round-trips")
-            s.round_trips = value;
-        else if (option == "--transfers")
-            s.transfers = value;
-    }
+    Bench::readCounts(argc, argv, {
+        {"--runs", &s.runs},
+        {"--round-trips", &s.round_trips},
+        {"--transfers", &s.transfers},
+    });
     return s;
 }
 

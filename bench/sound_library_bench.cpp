@@ -7,6 +7,7 @@
 //
 //   sound_library_bench [--runs N] [--pairs N] [--records N]
 
+#include "BenchOptions.h"
 #include "API/Client/Client.h"
 #include "API/Client/RemoteSoundLibrary.h"
 #include "API/Client/SparseSet.h"
@@ -46,18 +47,11 @@ struct Settings {
 Settings parse(int argc, char* argv[])
 {
     Settings settings;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (value <= 0)
-            continue;
-        if (option == "--runs")
-            settings.runs = value;
-        else if (option == "--pairs")
-            settings.pairs = value;
-        else if (option == "--records")
-            settings.records = value;
-    }
+    Bench::readCounts(argc, argv, {
+        {"--runs", &settings.runs},
+        {"--pairs", &settings.pairs},
+        {"--records", &settings.records},
+    });
     return settings;
 }
 
