@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, then
-# builds the RPC runtime's and the client session's tests with
-# AddressSanitizer+UBSan and with ThreadSanitizer (in <build-dir>-asan and
-# <build-dir>-tsan) and runs them.
+# Installs what is missing, builds the project with warnings as errors and runs
+# every test in <build-dir>; then builds the tests again with
+# AddressSanitizer+UBSan (<build-dir>-asan) and with ThreadSanitizer
+# (<build-dir>-tsan) and runs every test there too. The sanitizer trees build
+# only the tests and the programs they run (the target pelmora_tests).
 # Usage: scripts/test.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
+jobs=$(nproc)
 
 bash "$here/scripts/install-deps.sh"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --parallel "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+configure() {
+  cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_WARNINGS_AS_ERRORS=ON "${@:2}"
+}
+
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure --parallel "$jobs"
+}
+
+configure "$build"
+cmake --build "$build" --parallel "$jobs"
+run_tests "$build"
 
 for sanitizer in address thread; do
   dir="$build-${sanitizer:0:1}san"
-  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_SANITIZER="$sanitizer"
-  cmake --build "$dir" --parallel "$(nproc)" --target pelrpc_tests pelmora_client_tests
-  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" -L "pelrpc|session"
+  configure "$dir" -DPELMORA_SANITIZER="$sanitizer"
+  cmake --build "$dir" --parallel "$jobs" --target pelmora_tests
+  run_tests "$dir"
 done

@@ -75,8 +75,7 @@ target_compile_definitions(pelmora_update_resources PUBLIC
 
 pelmora_add_test(pelmora_update_resources_test
   SOURCES tests/embedded_resources_test.cpp
-  LIBS pelmora_update_resources pelmora_juce
-  LABELS updater)
+  LIBS pelmora_update_resources pelmora_juce)
 target_compile_definitions(pelmora_update_resources_test PRIVATE
   MAKE_UPDATE_RESOURCES_PATH="$<TARGET_FILE:make_update_resources>"
   PELMORA_MANUAL_FILE="${PELMORA_MANUAL_FILE}")
@@ -91,8 +90,7 @@ pelmora_add_test(pelmora_update_package_test
   SOURCES
     tests/PackageBuilder.cpp
     tests/update_package_test.cpp
-  LIBS pelmora_update_package pelmora_update_resources
-  LABELS updater)
+  LIBS pelmora_update_package pelmora_update_resources)
 
 # The system update panel, its progress bar and its update thread.
 add_library(pelmora_update_panel STATIC
@@ -112,5 +110,4 @@ pelmora_add_test(pelmora_update_panel_test
     tests/update_panel_test.cpp
     tests/update_thread_test.cpp
   LIBS pelmora_update_panel pelmora_marivelle_client pelmora_simulator pelmora_gui_test_display
-  LABELS updater gui
   PROPERTIES FIXTURES_REQUIRED gui_env)

@@ -15,22 +15,9 @@ pelmora_add_test(pelmora_files_test
   LIBS pelmora_files)
 
 # The remote file system itself is part of pelmora_client; its tests run
-# against the simulated instrument over loopback, so they are added once both
-# targets are known, at the end of the top-level directory.
-function(pelmora_files_add_session_tests dir)
-  if(TARGET pelmora_client AND TARGET pelmora_simulator)
-    # Sanitizer builds pass their suppressions (uninstrumented libzmq).
-    set(properties)
-    if(PELMORA_SANITIZER_ENVIRONMENT)
-      set(properties ENVIRONMENT "${PELMORA_SANITIZER_ENVIRONMENT}")
-    endif()
-    pelmora_add_test(pelmora_remote_file_system_test
-      SOURCES
-        ${dir}/tests/remote_file_system_test.cpp
-        ${dir}/tests/chunked_upload_test.cpp
-      LIBS pelmora_client pelmora_simulator
-      PROPERTIES ${properties})
-  endif()
-endfunction()
-cmake_language(EVAL CODE
-  "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL pelmora_files_add_session_tests \"${CMAKE_CURRENT_LIST_DIR}\")")
+# against the simulated instrument over loopback.
+pelmora_add_test(pelmora_remote_file_system_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/remote_file_system_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/chunked_upload_test.cpp
+  LIBS pelmora_client pelmora_simulator)
