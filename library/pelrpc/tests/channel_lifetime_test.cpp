@@ -120,6 +120,37 @@ TEST(ChannelLifetime, CallPendingOnAClosedChannelEndsAtOnce)
     EXPECT_EQ(call.to_string(), "status: TERMINATED");
 }
 
+TEST(ChannelLifetime, ClosedChannelEndsCallsAndKeepsItsStub)
+{
+    router_peer peer;
+    pelrpc::application app(pelrpc::application::options{});
+    pelrpc_test::ClientService_Stub stub(app.create_rpc_channel(peer.endpoint()));
+    pelrpc::rpc pending; // no deadline: only the closing can end it
+    completion pending_done(&pending);
+    pelrpc_test::AddResponse response;
+    stub.Add(add_request(1, 1), &response, &pending, &pending_done);
+    ASSERT_TRUE(peer.receive());
+
+    stub.channel()->close();
+    ASSERT_TRUE(pending_done.wait());
+    EXPECT_EQ(pending.get_status(), pelrpc::status::TERMINATED);
+
+    // Later calls end at once, on the caller's thread, and reach nobody.
+    pelrpc::rpc later;
+    completion later_done(&later);
+    stub.Add(add_request(2, 2), &response, &later, &later_done);
+    EXPECT_EQ(later_done.runs(), 1);
+    EXPECT_EQ(later_done.thread(), std::this_thread::get_id());
+    EXPECT_EQ(later.get_status(), pelrpc::status::TERMINATED);
+    try {
+        stub.Add(add_request(3, 3), &response, 20000);
+        ADD_FAILURE() << "a call on a closed channel ended well";
+    } catch (const pelrpc::rpc_error& error) {
+        EXPECT_EQ(error.get_status(), pelrpc::status::TERMINATED);
+    }
+    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(200)));
+}
+
 TEST(ChannelLifetime, StubNotOwningItsChannelLeavesItUsable)
 {
     router_peer peer;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -20,17 +21,25 @@ void quit(pelrpc::reactor* loop)
     loop->set_should_quit();
 }
 
+// The reactor deletes what it is given, so its closures are permanent ones.
+template <class... Arguments>
+std::unique_ptr<pelrpc::closure> task(Arguments&&... arguments)
+{
+    return std::unique_ptr<pelrpc::closure>(pelrpc::new_permanent_callback(std::forward<Arguments>(arguments)...));
+}
+
 TEST(Reactor, DueClosuresRunInTimeThenInsertionOrderBeforeThePoll)
 {
     pelrpc::reactor loop;
     std::vector<int> order;
     const std::uint64_t past = pelrpc::clock_ms() - 5;
-    loop.run_closure_at(past, pelrpc::new_callback(&note, &order, 2));
-    loop.run_closure_at(past, pelrpc::new_callback(&note, &order, 3));
-    loop.run_closure_at(past - 1, pelrpc::new_callback(&note, &order, 1));
-    loop.run_closure_at(past + 1, pelrpc::new_callback(&quit, &loop));
-    pelrpc::closure* cancelled = pelrpc::new_callback(&note, &order, 99);
-    loop.run_closure_at(past, cancelled);
+    loop.run_closure_at(past, task(&note, &order, 2));
+    loop.run_closure_at(past, task(&note, &order, 3));
+    loop.run_closure_at(past - 1, task(&note, &order, 1));
+    loop.run_closure_at(past + 1, task(&quit, &loop));
+    auto filed = task(&note, &order, 99);
+    const pelrpc::closure* cancelled = filed.get();
+    loop.run_closure_at(past, std::move(filed));
     EXPECT_TRUE(loop.cancel_closure_at(past, cancelled));
     EXPECT_FALSE(loop.cancel_closure_at(past, cancelled));
 
@@ -65,7 +74,7 @@ TEST(Reactor, QuitInsideAHandlerStillServesTheRestOfThePass)
         senders.back()->connect(endpoint);
         senders.back()->send(zmq::str_buffer("ready"));
         zmq::socket_t* raw = receiver.get();
-        loop.add_socket(std::move(receiver), pelrpc::new_permanent_callback(&handler, &readiness::serve, raw, id));
+        loop.add_socket(std::move(receiver), task(&handler, &readiness::serve, raw, id));
     }
     // In-process messages wait in the receiver's pipe as soon as they are
     // sent, so both sockets are ready at the first poll.
@@ -83,7 +92,7 @@ TEST(Reactor, EndsWhenTheContextIsShutDown)
         auto socket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
         socket->set(zmq::sockopt::linger, 0);
         socket->bind("inproc://reactor-shutdown");
-        loop.add_socket(std::move(socket), pelrpc::new_permanent_callback(&quit, &loop));
+        loop.add_socket(std::move(socket), task(&quit, &loop));
         registered.set_value();
         result = loop.loop();
     });

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,6 +19,18 @@
 namespace pelrpc {
 
 namespace {
+
+// Ends a request that can no longer reach the broker, on the caller's thread.
+void complete_closed(connection_manager::response_handler& handler, direct_completion* direct)
+{
+    if (direct) {
+        direct->outcome = connection_manager::CLOSED;
+        direct->ready.signal();
+        return;
+    }
+    message_list nothing;
+    handler(connection_manager::CLOSED, nothing);
+}
 
 enum command : char {
     kSendRequest = 1,
@@ -169,8 +182,8 @@ public:
           worker_count_(worker_count)
     {
         reactor_.add_socket(std::move(frontend),
-                            new internal::method_closure_1<connection_manager_thread, zmq::socket_t*>(
-                                this, &connection_manager_thread::handle_frontend, false, &frontend_));
+                            std::unique_ptr<closure>(new_permanent_callback(
+                                this, &connection_manager_thread::handle_frontend, &frontend_)));
     }
 
     void collect_workers()
@@ -194,7 +207,7 @@ private:
         direct_completion* direct = nullptr;
         std::uint64_t connection_index = 0;
         std::uint64_t expiry_time = 0;
-        closure* expiry = nullptr; // owned by the reactor while filed
+        const closure* expiry = nullptr; // owned by the reactor while filed
     };
 
     void handle_frontend(zmq::socket_t* socket)
@@ -204,18 +217,22 @@ private:
         GOOGLE_CHECK_EQ(0, iter.next().size());
         switch (command_of(iter.next())) {
         case kSendRequest:
+            ++commands_received_;
             send_request(iter);
             break;
         case kConnect:
+            ++commands_received_;
             connect(sender, frame_to_string(iter.next()));
             break;
         case kBind: {
+            ++commands_received_;
             std::string endpoint = frame_to_string(iter.next());
             zmq::message_t handler_frame = std::move(iter.next());
             bind(sender, endpoint, frame_object<server_handler>(handler_frame));
             break;
         }
         case kServerReply: {
+            ++commands_received_;
             const std::uint64_t index = frame_to_uint64(iter.next());
             if (index < bound_sockets_.size())
                 forward_remaining_frames(iter, *bound_sockets_[index], ZMQ_DONTWAIT);
@@ -225,9 +242,10 @@ private:
             close_connection(frame_to_uint64(iter.next()));
             break;
         case kShutdown:
-            shut_down();
+            shut_down(frame_to_uint64(iter.next()));
             break;
         case kRunClosure: {
+            ++commands_received_;
             zmq::message_t& pointer = iter.next();
             begin_worker_command(kRunClosure);
             send_frame(frontend_, pointer, 0);
@@ -250,6 +268,7 @@ private:
         default:
             break;
         }
+        release_workers_when_drained();
     }
 
     void send_request(message_iterator& iter)
@@ -270,9 +289,9 @@ private:
             call.expiry_time = record.deadline_ms > 0
                                    ? record.start_time + static_cast<std::uint64_t>(record.deadline_ms)
                                    : record.start_time;
-            call.expiry = new internal::method_closure_1<connection_manager_thread, std::uint64_t>(
-                this, &connection_manager_thread::expire, true, event_id);
-            reactor_.run_closure_at(call.expiry_time, call.expiry);
+            std::unique_ptr<closure> expiry(new_permanent_callback(this, &connection_manager_thread::expire, event_id));
+            call.expiry = expiry.get();
+            reactor_.run_closure_at(call.expiry_time, std::move(expiry));
         }
         auto existing = pending_responses_.find(event_id);
         if (existing != pending_responses_.end())
@@ -307,9 +326,8 @@ private:
         }
         const std::uint64_t index = connections_.size();
         connections_.push_back(socket.get());
-        reactor_.add_socket(std::move(socket),
-                            new internal::method_closure_1<connection_manager_thread, std::uint64_t>(
-                                this, &connection_manager_thread::handle_reply, false, index));
+        reactor_.add_socket(std::move(socket), std::unique_ptr<closure>(new_permanent_callback(
+                                                   this, &connection_manager_thread::handle_reply, index)));
         send_string_frame(frontend_, sender, ZMQ_SNDMORE);
         send_empty_frame(frontend_, ZMQ_SNDMORE);
         send_uint64_frame(frontend_, index, 0);
@@ -331,8 +349,8 @@ private:
         const std::uint64_t index = bound_sockets_.size();
         bound_sockets_.push_back(socket.get());
         reactor_.add_socket(std::move(socket),
-                            new internal::method_closure_2<connection_manager_thread, std::uint64_t, server_handler>(
-                                this, &connection_manager_thread::handle_server_request, false, index, handler));
+                            std::unique_ptr<closure>(new_permanent_callback(
+                                this, &connection_manager_thread::handle_server_request, index, handler)));
         send_string_frame(frontend_, sender, ZMQ_SNDMORE);
         send_empty_frame(frontend_, ZMQ_SNDMORE);
         send_string_frame(frontend_, bound_endpoint, 0);
@@ -368,7 +386,7 @@ private:
         auto found = pending_responses_.find(event_id);
         if (found == pending_responses_.end())
             return;
-        found->second.expiry = nullptr; // this closure deletes itself after the run
+        found->second.expiry = nullptr; // no longer filed: the reactor is running it
         complete(event_id, connection_manager::DEADLINE_EXCEEDED, nullptr);
     }
 
@@ -424,12 +442,24 @@ private:
         connections_[index] = nullptr;
     }
 
-    void shut_down()
+    // The manager is going and callers have handed over `commands_sent`
+    // commands in all. Nobody would ever complete the calls still pending:
+    // they end now, and so do the ones still on their way here.
+    void shut_down(std::uint64_t commands_sent)
     {
-        // Nobody would ever complete the calls still pending: end them now,
-        // before the workers are told to quit, so no caller waits for ever.
         stopping_ = true;
+        commands_expected_ = commands_sent;
         complete_all([](const pending_call&, std::uint64_t) { return true; }, 0);
+    }
+
+    // A worker runs its commands in order, so the quit reaches each one after
+    // every completion and closure handed to it; and every command sent before
+    // the manager closed has been received by then.
+    void release_workers_when_drained()
+    {
+        if (!stopping_ || workers_released_ || commands_received_ < commands_expected_)
+            return;
+        workers_released_ = true;
         for (const std::string& worker : workers_) {
             send_string_frame(frontend_, worker, ZMQ_SNDMORE);
             send_empty_frame(frontend_, ZMQ_SNDMORE);
@@ -478,6 +508,9 @@ private:
     std::vector<std::string> idle_workers_; // a stack: the most recently idle on top
     int next_worker_ = 0;
     bool stopping_ = false;
+    bool workers_released_ = false;
+    std::uint64_t commands_received_ = 0; // counted as the callers count them
+    std::uint64_t commands_expected_ = 0; // valid once stopping_
 };
 
 void run_broker(zmq::context_t* context, int worker_count, std::unique_ptr<zmq::socket_t> frontend,
@@ -489,7 +522,8 @@ void run_broker(zmq::context_t* context, int worker_count, std::unique_ptr<zmq::
     state.run();
 }
 
-void run_worker(zmq::context_t* context, std::string frontend_endpoint, connection_manager* manager)
+void serve_worker_commands(zmq::context_t* context, const std::string& frontend_endpoint,
+                           connection_manager* manager)
 {
     zmq::socket_t socket(*context, zmq::socket_type::dealer);
     socket.set(zmq::sockopt::rcvhwm, 0);
@@ -520,7 +554,10 @@ void run_worker(zmq::context_t* context, std::string frontend_endpoint, connecti
         case kClientResponse: {
             zmq::message_t handler_frame = std::move(iter.next());
             const auto outcome = static_cast<connection_manager::status>(frame_to_uint64(iter.next()) & 0xFFFFFFFFu);
-            frame_object<response_handler>(handler_frame)(outcome, iter);
+            message_list reply;
+            while (iter.has_more())
+                reply.push_back(std::move(iter.next()));
+            frame_object<response_handler>(handler_frame)(outcome, reply);
             break;
         }
         case kWorkerQuit:
@@ -534,6 +571,17 @@ void run_worker(zmq::context_t* context, std::string frontend_endpoint, connecti
     }
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kWorkerDone, 0);
+}
+
+void run_worker(zmq::context_t* context, std::string frontend_endpoint, connection_manager* manager)
+{
+    try {
+        serve_worker_commands(context, frontend_endpoint, manager);
+    } catch (const zmq::error_t& error) {
+        // Only a context terminated under a live manager gets here; the broker
+        // has ended then too, and nothing is left to serve.
+        GOOGLE_CHECK_EQ(error.num(), ETERM) << error.what();
+    }
 }
 
 } // namespace
@@ -556,6 +604,10 @@ connection_manager::connection_manager(zmq::context_t& context, int worker_count
     frontend->set(zmq::sockopt::rcvhwm, 0);
     frontend->bind(frontend_endpoint_);
 
+    control_socket_ = std::make_unique<zmq::socket_t>(context_, zmq::socket_type::dealer);
+    control_socket_->set(zmq::sockopt::linger, 0);
+    control_socket_->connect(frontend_endpoint_);
+
     for (int i = 0; i < worker_count; ++i)
         worker_threads_.emplace_back(run_worker, &context_, frontend_endpoint_, this);
 
@@ -566,12 +618,26 @@ connection_manager::connection_manager(zmq::context_t& context, int worker_count
 
 connection_manager::~connection_manager()
 {
-    zmq::socket_t& socket = thread_socket();
-    send_empty_frame(socket, ZMQ_SNDMORE);
-    send_char_frame(socket, kShutdown, 0);
+    std::uint64_t commands_sent = 0;
+    {
+        std::unique_lock<std::shared_mutex> closing(gate_);
+        closed_ = true;
+        commands_sent = commands_sent_.load();
+    }
+    try {
+        std::lock_guard<std::mutex> lock(control_mutex_);
+        send_empty_frame(*control_socket_, ZMQ_SNDMORE);
+        send_char_frame(*control_socket_, kShutdown, ZMQ_SNDMORE);
+        send_uint64_frame(*control_socket_, commands_sent, 0);
+    } catch (const zmq::error_t&) {
+        // Only a terminated context refuses, and it has ended the broker and
+        // the workers already.
+    }
     broker_thread_.join();
     for (auto& worker : worker_threads_)
         worker.join();
+    control_socket_.reset();
+    // No caller uses its socket any more: every use is made under the gate.
     thread_sockets_->close_all();
 }
 
@@ -582,10 +648,14 @@ zmq::socket_t& connection_manager::thread_socket()
 
 connection_handle connection_manager::connect(const std::string& endpoint)
 {
+    std::shared_lock<std::shared_mutex> open(gate_);
+    if (closed_)
+        throw zmq::error_t(ETERM);
     zmq::socket_t& socket = thread_socket();
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kConnect, ZMQ_SNDMORE);
     send_string_frame(socket, endpoint, 0);
+    ++commands_sent_;
 
     message_iterator iter(socket);
     GOOGLE_CHECK_EQ(0, iter.next().size());
@@ -596,11 +666,15 @@ connection_handle connection_manager::connect(const std::string& endpoint)
 
 std::string connection_manager::bind(const std::string& endpoint, server_handler handler)
 {
+    std::shared_lock<std::shared_mutex> open(gate_);
+    if (closed_)
+        throw zmq::error_t(ETERM);
     zmq::socket_t& socket = thread_socket();
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kBind, ZMQ_SNDMORE);
     send_string_frame(socket, endpoint, ZMQ_SNDMORE);
     send_object_frame(socket, std::move(handler), 0);
+    ++commands_sent_;
 
     message_iterator iter(socket);
     GOOGLE_CHECK_EQ(0, iter.next().size());
@@ -611,10 +685,17 @@ std::string connection_manager::bind(const std::string& endpoint, server_handler
 
 void connection_manager::add(closure* task)
 {
+    std::shared_lock<std::shared_mutex> open(gate_);
+    if (closed_) {
+        open.unlock();
+        task->run();
+        return;
+    }
     zmq::socket_t& socket = thread_socket();
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kRunClosure, ZMQ_SNDMORE);
     send_pointer_frame(socket, task, 0);
+    ++commands_sent_;
 }
 
 void connection_manager::run()
@@ -630,6 +711,12 @@ void connection_manager::terminate()
 void connection_manager::send_request(std::uint64_t connection_index, message_list& frames, std::int64_t deadline_ms,
                                       response_handler handler, direct_completion* direct)
 {
+    std::shared_lock<std::shared_mutex> open(gate_);
+    if (closed_) {
+        open.unlock();
+        complete_closed(handler, direct);
+        return;
+    }
     zmq::socket_t& socket = thread_socket();
     request_record record{deadline_ms, clock_ms(), std::move(handler), direct};
     send_empty_frame(socket, ZMQ_SNDMORE);
@@ -637,23 +724,33 @@ void connection_manager::send_request(std::uint64_t connection_index, message_li
     send_uint64_frame(socket, connection_index, ZMQ_SNDMORE);
     send_object_frame(socket, std::move(record), frames.empty() ? 0 : ZMQ_SNDMORE);
     send_message_list(socket, frames, 0);
+    ++commands_sent_;
 }
 
 void connection_manager::close_connection(std::uint64_t connection_index)
 {
-    zmq::socket_t& socket = thread_socket();
-    send_empty_frame(socket, ZMQ_SNDMORE);
-    send_char_frame(socket, kCloseConnection, ZMQ_SNDMORE);
-    send_uint64_frame(socket, connection_index, 0);
+    std::shared_lock<std::shared_mutex> open(gate_);
+    // A manager that is going closes every connection anyway.
+    if (closed_)
+        return;
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    send_empty_frame(*control_socket_, ZMQ_SNDMORE);
+    send_char_frame(*control_socket_, kCloseConnection, ZMQ_SNDMORE);
+    send_uint64_frame(*control_socket_, connection_index, 0);
 }
 
 void connection_manager::send_server_reply(std::uint64_t socket_index, message_list& frames)
 {
+    std::shared_lock<std::shared_mutex> open(gate_);
+    // The caller's request went with the manager's bound sockets.
+    if (closed_)
+        return;
     zmq::socket_t& socket = thread_socket();
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kServerReply, ZMQ_SNDMORE);
     send_uint64_frame(socket, socket_index, frames.empty() ? 0 : ZMQ_SNDMORE);
     send_message_list(socket, frames, 0);
+    ++commands_sent_;
 }
 
 void connection_handle::send_request(message_list& frames, std::int64_t deadline_ms, response_handler handler) const
@@ -670,7 +767,11 @@ void connection_handle::close() const
 {
     if (!manager || !manager_sockets || manager_sockets->is_closed())
         return;
-    manager->close_connection(connection_index);
+    try {
+        manager->close_connection(connection_index);
+    } catch (const zmq::error_t&) {
+        // Only a terminated context refuses, and the connection went with it.
+    }
 }
 
 void client_connection::send_reply(message_list& frames) const

@@ -7,8 +7,11 @@
 #include <zmq.hpp>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,12 @@ struct connection_handle;
 // Owns the ZeroMQ plumbing: one broker thread, the only one touching network
 // sockets, and N worker threads that complete calls and run closures. Every
 // other thread talks to the broker through an in-process socket of its own.
+//
+// Every request and closure handed over is completed exactly once. At
+// destruction the calls still pending end with CLOSED, and the broker stops
+// only once its workers have run every completion and closure handed to it;
+// requests and closures handed over after the destruction has begun are
+// completed or run at once on the caller's thread.
 class connection_manager {
 public:
     // What a response handler is told.
@@ -34,24 +43,31 @@ public:
         CLOSED = 4,            // the connection or the manager went away first
     };
 
-    using response_handler = std::function<void(status, message_iterator&)>;
+    // Runs once per request, on a worker (or, once the manager is going, on
+    // the caller's thread), with the reply's frames after its event id when
+    // the outcome is DONE.
+    using response_handler = std::function<void(status, message_list&)>;
     using server_handler = std::function<void(const client_connection&, message_iterator&)>;
 
     // Returns once the broker and every worker are ready. worker_count >= 1.
     connection_manager(zmq::context_t& context, int worker_count);
+    // Never throws: it needs no new socket, and a terminated context has
+    // already ended the threads.
     virtual ~connection_manager();
     connection_manager(const connection_manager&) = delete;
     connection_manager& operator=(const connection_manager&) = delete;
 
     // Opens a DEALER connection to the endpoint; ZeroMQ makes (and re-makes)
-    // the TCP connection in the background.
+    // the TCP connection in the background. Throws zmq::error_t (ETERM once
+    // the manager is going).
     virtual connection_handle connect(const std::string& endpoint);
 
     // Binds a ROUTER; each request arriving there runs the handler on a worker.
     // Returns the endpoint actually bound (with the port the OS picked for "*").
     virtual std::string bind(const std::string& endpoint, server_handler handler);
 
-    // Runs the closure on a worker thread.
+    // Runs the closure on a worker thread (on this thread once the manager
+    // is going). The closure deletes itself when it is a one-shot one.
     virtual void add(closure* task);
 
     virtual void run();
@@ -75,6 +91,19 @@ private:
     std::shared_ptr<thread_socket_registry> thread_sockets_;
     std::string frontend_endpoint_;
     sync_event is_terminating_;
+
+    // Callers hold it shared while they hand a command to the broker; the
+    // destructor takes it exclusively to close the manager, and then knows
+    // how many commands the broker still has to receive.
+    std::shared_mutex gate_;
+    bool closed_ = false;                      // guarded by gate_
+    std::atomic<std::uint64_t> commands_sent_{0}; // grows under gate_ held shared
+
+    // A socket to the broker made with the manager, for the commands that
+    // must not fail for want of a new socket (closing a connection, shutting
+    // down) on threads that never talked to the broker.
+    std::mutex control_mutex_;
+    std::unique_ptr<zmq::socket_t> control_socket_; // guarded by control_mutex_
 };
 
 using response_handler = connection_manager::response_handler;
@@ -96,12 +125,14 @@ struct connection_handle {
     void send_request(message_list& frames, std::int64_t deadline_ms, direct_completion& direct) const;
 
     // Closes the connection's socket; calls still pending on it complete at
-    // once with connection_manager::CLOSED. Does nothing once the manager is gone.
+    // once with connection_manager::CLOSED. Does nothing once the manager is
+    // going or gone. Never throws.
     void close() const;
 };
 
-// The outcome of a call as the broker hands it to a caller waiting for it:
-// the reply's frames after its event id when the outcome is DONE.
+// The outcome of a call as the broker hands it to a caller waiting for it
+// (or as the caller finds it itself once the manager is going): the reply's
+// frames after its event id when the outcome is DONE.
 struct direct_completion {
     sync_event ready;
     connection_manager::status outcome = connection_manager::CLOSED; // written before ready is signalled

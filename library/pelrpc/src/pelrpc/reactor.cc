@@ -11,16 +11,13 @@
 
 namespace pelrpc {
 
-reactor::~reactor()
-{
-    for (auto& entry : timed_closures_)
-        for (closure* task : entry.second)
-            delete task;
-}
+reactor::reactor() = default;
 
-void reactor::add_socket(std::unique_ptr<zmq::socket_t> socket, closure* handler)
+reactor::~reactor() = default;
+
+void reactor::add_socket(std::unique_ptr<zmq::socket_t> socket, std::unique_ptr<closure> handler)
 {
-    sockets_.push_back({std::move(socket), std::unique_ptr<closure>(handler)});
+    sockets_.push_back({std::move(socket), std::move(handler)});
     is_dirty_ = true;
 }
 
@@ -36,24 +33,23 @@ void reactor::remove_socket(zmq::socket_t* socket)
     }
 }
 
-void reactor::run_closure_at(std::uint64_t time_ms, closure* task)
+void reactor::run_closure_at(std::uint64_t time_ms, std::unique_ptr<closure> task)
 {
-    timed_closures_[time_ms].push_back(task);
+    timed_closures_[time_ms].push_back(std::move(task));
 }
 
-bool reactor::cancel_closure_at(std::uint64_t time_ms, closure* task)
+bool reactor::cancel_closure_at(std::uint64_t time_ms, const closure* task)
 {
     auto entry = timed_closures_.find(time_ms);
     if (entry == timed_closures_.end())
         return false;
     auto& tasks = entry->second;
-    auto found = std::find(tasks.begin(), tasks.end(), task);
+    auto found = std::find_if(tasks.begin(), tasks.end(), [task](const auto& filed) { return filed.get() == task; });
     if (found == tasks.end())
         return false;
     tasks.erase(found);
     if (tasks.empty())
         timed_closures_.erase(entry);
-    delete task;
     return true;
 }
 
@@ -73,9 +69,9 @@ long reactor::run_due_closures()
     const std::uint64_t now = clock_ms();
     while (!timed_closures_.empty() && timed_closures_.begin()->first <= now) {
         // A closure may file new ones, so take the due batch out first.
-        std::vector<closure*> due = std::move(timed_closures_.begin()->second);
+        std::vector<std::unique_ptr<closure>> due = std::move(timed_closures_.begin()->second);
         timed_closures_.erase(timed_closures_.begin());
-        for (closure* task : due)
+        for (const auto& task : due)
             task->run();
     }
     if (timed_closures_.empty())

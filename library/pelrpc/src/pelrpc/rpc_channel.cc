@@ -28,11 +28,13 @@ rpc_channel_impl::~rpc_channel_impl()
 {
     // Each connect opens a socket in a context of bounded size: a channel
     // that kept its connection after it went would exhaust it over time.
-    try {
+    close();
+}
+
+void rpc_channel_impl::close()
+{
+    if (!closed_.exchange(true))
         connection_.close();
-    } catch (const zmq::error_t&) {
-        // The context is already gone, and the connection with it.
-    }
 }
 
 void rpc_channel_impl::call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
@@ -84,9 +86,14 @@ void rpc_channel_impl::call_method_full(const std::string& service_name, const s
 {
     message_list frames = prepare(service_name, method_name, request, request_bytes, rpc_);
     const rpc_response_context context{rpc_, response, response_bytes, done};
+    if (closed_) {
+        message_list nothing;
+        handle_client_response(context, connection_manager::CLOSED, nothing);
+        return;
+    }
     connection_.send_request(frames, rpc_->get_deadline_ms(),
-                             [context](connection_manager::status outcome, message_iterator& iter) {
-                                 handle_client_response(context, outcome, iter);
+                             [context](connection_manager::status outcome, message_list& reply) {
+                                 handle_client_response(context, outcome, reply);
                              });
 }
 
@@ -96,22 +103,15 @@ void rpc_channel_impl::call_and_wait(const std::string& service_name, const std:
 {
     message_list frames = prepare(service_name, method_name, &request, std::string(), rpc_);
     direct_completion direct;
-    connection_.send_request(frames, rpc_->get_deadline_ms(), direct);
-    direct.ready.wait();
-    complete(rpc_response_context{rpc_, response, nullptr, nullptr}, direct.outcome, direct.frames);
+    if (!closed_) {
+        connection_.send_request(frames, rpc_->get_deadline_ms(), direct);
+        direct.ready.wait();
+    }
+    handle_client_response(rpc_response_context{rpc_, response, nullptr, nullptr}, direct.outcome, direct.frames);
 }
 
 void rpc_channel_impl::handle_client_response(const rpc_response_context& context,
-                                              connection_manager::status outcome, message_iterator& iter)
-{
-    message_list reply;
-    while (iter.has_more())
-        reply.push_back(std::move(iter.next()));
-    complete(context, outcome, reply);
-}
-
-void rpc_channel_impl::complete(const rpc_response_context& context, connection_manager::status outcome,
-                                message_list& reply)
+                                              connection_manager::status outcome, message_list& reply)
 {
     rpc* const call = context.call;
     switch (outcome) {

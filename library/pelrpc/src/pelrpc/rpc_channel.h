@@ -24,6 +24,11 @@ public:
     // A channel over the connection; destroying it closes the connection.
     static std::unique_ptr<rpc_channel> create(const connection_handle& connection);
 
+    // Closes the connection before the channel goes: calls pending on it end
+    // TERMINATED, and later calls end TERMINATED at once on the caller's
+    // thread. The channel itself stays valid. Never throws.
+    virtual void close() = 0;
+
     virtual void call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                              const google::protobuf::Message& request, google::protobuf::Message* response,
                              rpc* rpc_, closure* done) = 0;

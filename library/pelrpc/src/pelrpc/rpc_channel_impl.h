@@ -4,6 +4,8 @@
 #include "pelrpc/connection_manager.h"
 #include "pelrpc/rpc_channel.h"
 
+#include <atomic>
+
 namespace pelrpc {
 
 // What the response handler of one call carries; owns none of it.
@@ -19,6 +21,8 @@ public:
     explicit rpc_channel_impl(const connection_handle& connection) : connection_(connection) {}
     ~rpc_channel_impl() override;
 
+    void close() override;
+
     void call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                      const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc_,
                      closure* done) override;
@@ -30,25 +34,24 @@ public:
     void call_and_wait(const std::string& service_name, const std::string& method_name,
                        const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc_);
 
-    // Completes one call on a worker thread. It needs nothing of the channel,
-    // so a channel may go while its calls are still in flight.
+    // Completes one call (on a worker thread, or on the caller's once the
+    // channel or its manager is closed). It needs nothing of the channel, so
+    // a channel may go while its calls are still in flight.
     static void handle_client_response(const rpc_response_context& context, connection_manager::status outcome,
-                                       message_iterator& iter);
+                                       message_list& reply);
 
 private:
     // The request's two frames; marks the record active.
     static message_list prepare(const std::string& service_name, const std::string& method_name,
                                 const google::protobuf::Message* request, const std::string& request_bytes,
                                 rpc* rpc_);
-    static void complete(const rpc_response_context& context, connection_manager::status outcome,
-                         message_list& reply);
-
     void call_method_full(const std::string& service_name, const std::string& method_name,
                           const google::protobuf::Message* request, const std::string& request_bytes,
                           google::protobuf::Message* response, std::string* response_bytes, rpc* rpc_,
                           closure* done);
 
     connection_handle connection_;
+    std::atomic<bool> closed_{false};
 };
 
 } // namespace pelrpc
