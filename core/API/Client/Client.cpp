@@ -1,6 +1,7 @@
 #include "API/Client/Client.h"
 
 #include "API/Client/ClientCheckpointWaiter.h"
+#include "API/Client/ClientStubs.h"
 #include "API/Client/ClientThread.h"
 #include "API/Client/RemoteEventManager.h"
 #include "API/Client/RemoteFileSystem.h"
@@ -64,19 +65,11 @@ std::string resolveHost(const std::string& host)
     return address;
 }
 
-// The new stub is in place before the old one, and with it its connection,
-// goes.
-template <class Stub>
-void replaceStub(std::unique_ptr<Stub>& field, pelrpc::application& application, const std::string& endpoint)
-{
-    auto fresh = std::make_unique<Stub>(application.create_rpc_channel(endpoint));
-    field.swap(fresh);
-}
-
 } // namespace
 
 Client::Client()
     : receivedMessage(std::make_unique<zmq::message_t>())
+    , stubRegistry(std::make_unique<StubRegistry>())
 {
     eventManager = std::make_unique<RemoteEventManager>(this);
     fileSystem = std::make_unique<RemoteFileSystem>(this);
@@ -100,20 +93,23 @@ Client::~Client()
     // A thread that ended its session by itself may still be finishing.
     stopClientThread();
 
-    // Each stub closes its connection through the RPC application, so the
-    // stubs go first.
-    fileSystemService.reset();
-    soundLibraryService.reset();
-    eventService.reset();
-    undoService.reset();
-    parameterDescriptorService.reset();
-    objectService.reset();
-    clientService.reset();
-    try {
-        rpcApplication->terminate();
-        rpcApplication.reset();
-    } catch (const std::exception&) {
+    // Calls in flight on any stub end with a failure, and so do calls made
+    // through handles still held. Each stub closes its connection through the
+    // RPC application, so the application goes after the last of them.
+    stubRegistry->closeAll();
+    {
+        std::lock_guard<std::mutex> lock(stubMutex);
+        fileSystemService = {};
+        soundLibraryService = {};
+        eventService = {};
+        undoService = {};
+        parameterDescriptorService = {};
+        objectService = {};
+        clientService = {};
     }
+    stubRegistry->waitUntilAllReleased();
+    rpcApplication->terminate();
+    rpcApplication.reset();
 
     {
         std::lock_guard<std::mutex> lock(checkpointMutex);
@@ -258,7 +254,7 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     }
     eventSocket->set(zmq::sockopt::subscribe, "");
 
-    createServiceStubs(rpcEndpointText);
+    createServiceStubs();
     createProductServices();
 
     sessionId = 0;
@@ -267,7 +263,7 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
         request.set_name(name);
         NebuProtocolMessage::ClientAddResponse response;
         try {
-            clientService->Add(request, &response, getDefaultTimeout());
+            getClientService()->Add(request, &response, getDefaultTimeout());
             if (response.result() == NebuProtocolMessage::RESULT_OK)
                 sessionId = response.client_id();
         } catch (const std::exception&) {
@@ -311,24 +307,33 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     return 0;
 }
 
-void Client::createServiceStubs(const std::string& endpoint)
+// The new stub is in place before the old one is released; a call still
+// under way on the old one finishes there.
+template <class Stub>
+void Client::replaceStub(StubHandle<Stub>& field)
 {
-    pelrpc::application& application = *rpcApplication;
-    replaceStub(clientService, application, endpoint);
-    replaceStub(objectService, application, endpoint);
-    replaceStub(parameterDescriptorService, application, endpoint);
-    replaceStub(undoService, application, endpoint);
-    replaceStub(eventService, application, endpoint);
-    replaceStub(soundLibraryService, application, endpoint);
-    replaceStub(fileSystemService, application, endpoint);
+    StubHandle<Stub> fresh = createStub<Stub>();
+    std::lock_guard<std::mutex> lock(stubMutex);
+    std::swap(field, fresh);
+}
+
+void Client::createServiceStubs()
+{
+    replaceStub(clientService);
+    replaceStub(objectService);
+    replaceStub(parameterDescriptorService);
+    replaceStub(undoService);
+    replaceStub(eventService);
+    replaceStub(soundLibraryService);
+    replaceStub(fileSystemService);
 }
 
 int Client::identifyServer(const std::string& expectedProductName)
 {
     NebuProtocolMessage::ClientIdentifyServerResponse response;
     try {
-        clientService->IdentifyServer(NebuProtocolMessage::ClientIdentifyServerRequest(), &response,
-                                      getDefaultTimeout());
+        getClientService()->IdentifyServer(NebuProtocolMessage::ClientIdentifyServerRequest(), &response,
+                                           getDefaultTimeout());
     } catch (const std::exception&) {
         return 1;
     }

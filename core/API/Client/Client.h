@@ -2,6 +2,7 @@
 
 #include "API/Client/ObjectDirectory.h"
 #include "API/Client/ObjectId.h"
+#include "API/Client/StubHandle.h"
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
@@ -114,18 +115,27 @@ public:
     // True on the client thread, which must never wait without a limit.
     bool isClientThread() const { return onClientThread(); }
 
-    // The stubs of the latest connect, or null before the first one. A
-    // connect replaces them: calls must not overlap a connect.
-    NebuProtocolMessage::ClientService_Stub* getClientService() const { return clientService.get(); }
-    NebuProtocolMessage::ObjectService_Stub* getObjectService() const { return objectService.get(); }
-    NebuProtocolMessage::ParameterDescriptorService_Stub* getParameterDescriptorService() const
+    // The stubs of the latest connect; empty before the first one and once
+    // the client has begun to go. Hold the handle for the duration of a call:
+    // a connect may replace the stub meanwhile (the call goes on on the old
+    // one), and the client's destruction ends the call with a failure and
+    // waits for the handle to be dropped.
+    StubHandle<NebuProtocolMessage::ClientService_Stub> getClientService() const { return read(clientService); }
+    StubHandle<NebuProtocolMessage::ObjectService_Stub> getObjectService() const { return read(objectService); }
+    StubHandle<NebuProtocolMessage::ParameterDescriptorService_Stub> getParameterDescriptorService() const
     {
-        return parameterDescriptorService.get();
+        return read(parameterDescriptorService);
     }
-    NebuProtocolMessage::UndoService_Stub* getUndoService() const { return undoService.get(); }
-    NebuProtocolMessage::EventService_Stub* getEventService() const { return eventService.get(); }
-    NebuProtocolMessage::SoundLibraryService_Stub* getSoundLibraryService() const { return soundLibraryService.get(); }
-    NebuProtocolMessage::FileSystemService_Stub* getFileSystemService() const { return fileSystemService.get(); }
+    StubHandle<NebuProtocolMessage::UndoService_Stub> getUndoService() const { return read(undoService); }
+    StubHandle<NebuProtocolMessage::EventService_Stub> getEventService() const { return read(eventService); }
+    StubHandle<NebuProtocolMessage::SoundLibraryService_Stub> getSoundLibraryService() const
+    {
+        return read(soundLibraryService);
+    }
+    StubHandle<NebuProtocolMessage::FileSystemService_Stub> getFileSystemService() const
+    {
+        return read(fileSystemService);
+    }
 
     RemoteEventManager* getEventManager() const { return eventManager.get(); }
     RemoteFileSystem* getFileSystem() const { return fileSystem.get(); }
@@ -200,17 +210,34 @@ public:
 
 protected:
     // Called by connect once the service stubs exist; a derived client makes
-    // its own stubs here, on channels of getRpcApplication for getRpcEndpoint.
+    // its own stubs here with createStub.
     virtual void createProductServices() {}
+
+    // A stub of the given class on a channel of its own to the session's RPC
+    // endpoint. The client treats it as one of its own when it goes: calls
+    // in flight on it end with a failure, and the client waits until the
+    // last handle to it is gone. Defined in "API/Client/ClientStubs.h".
+    template <class Stub>
+    StubHandle<Stub> createStub();
+
+    template <class Stub>
+    StubHandle<Stub> read(const StubHandle<Stub>& field) const
+    {
+        std::lock_guard<std::mutex> lock(stubMutex);
+        return field;
+    }
 
 private:
     friend class RemoteObject;
     class ClientThread;
+    class StubRegistry;
     struct CheckpointWaiter;
     using ListenerRegistry = std::map<ObjectId, std::vector<ServerMessageListener*>>;
 
     int identifyServer(const std::string& expectedProductName);
-    void createServiceStubs(const std::string& endpoint);
+    void createServiceStubs();
+    template <class Stub>
+    void replaceStub(StubHandle<Stub>& field);
     void closeSessionSockets(bool disconnectFromServer);
     bool sessionActive() const;
     bool onClientThread() const;
@@ -328,13 +355,17 @@ private:
     int silentPolls = 0;
 
     std::unique_ptr<pelrpc::application> rpcApplication;
-    std::unique_ptr<NebuProtocolMessage::ClientService_Stub> clientService;
-    std::unique_ptr<NebuProtocolMessage::ObjectService_Stub> objectService;
-    std::unique_ptr<NebuProtocolMessage::ParameterDescriptorService_Stub> parameterDescriptorService;
-    std::unique_ptr<NebuProtocolMessage::UndoService_Stub> undoService;
-    std::unique_ptr<NebuProtocolMessage::EventService_Stub> eventService;
-    std::unique_ptr<NebuProtocolMessage::SoundLibraryService_Stub> soundLibraryService;
-    std::unique_ptr<NebuProtocolMessage::FileSystemService_Stub> fileSystemService;
+    // Every stub the client made, so that it can end their calls and wait for
+    // their handles when it goes; it goes after them.
+    std::unique_ptr<StubRegistry> stubRegistry;
+    mutable std::mutex stubMutex;
+    StubHandle<NebuProtocolMessage::ClientService_Stub> clientService;                             // guarded by stubMutex
+    StubHandle<NebuProtocolMessage::ObjectService_Stub> objectService;                             // guarded by stubMutex
+    StubHandle<NebuProtocolMessage::ParameterDescriptorService_Stub> parameterDescriptorService;   // guarded by stubMutex
+    StubHandle<NebuProtocolMessage::UndoService_Stub> undoService;                                 // guarded by stubMutex
+    StubHandle<NebuProtocolMessage::EventService_Stub> eventService;                               // guarded by stubMutex
+    StubHandle<NebuProtocolMessage::SoundLibraryService_Stub> soundLibraryService;                 // guarded by stubMutex
+    StubHandle<NebuProtocolMessage::FileSystemService_Stub> fileSystemService;                     // guarded by stubMutex
 
     std::unique_ptr<RemoteEventManager> eventManager;
     std::unique_ptr<RemoteFileSystem> fileSystem;

@@ -34,41 +34,43 @@ void fillSetDateTimeRequest(std::time_t utcSeconds, NebuProtocolMessage::SetDate
 
 void Client::serverQuit()
 {
-    if (!clientService)
+    const auto stub = getClientService();
+    if (!stub)
         return;
     NebuProtocolMessage::ServerQuitResponse response;
     try {
-        clientService->Quit(NebuProtocolMessage::ServerQuitRequest(), &response, getDefaultTimeout());
+        stub->Quit(NebuProtocolMessage::ServerQuitRequest(), &response, getDefaultTimeout());
     } catch (const pelrpc::rpc_error&) {
     }
 }
 
 void Client::setDateTime()
 {
-    if (!clientService)
+    const auto stub = getClientService();
+    if (!stub)
         return;
     NebuProtocolMessage::SetDateTimeRequest request;
     fillSetDateTimeRequest(std::time(nullptr), request);
     NebuProtocolMessage::SetDateTimeResponse response;
     try {
-        clientService->SetDateTime(request, &response, getDefaultTimeout());
+        stub->SetDateTime(request, &response, getDefaultTimeout());
     } catch (const pelrpc::rpc_error&) {
     }
 }
 
 bool Client::checkpoint(std::uint32_t timeoutMs)
 {
-    if (!clientService)
-        return false;
-
     std::shared_ptr<CheckpointWaiter> waiter;
     {
+        const auto stub = getClientService();
+        if (!stub)
+            return false;
         // Held across the call, so the notification, which the client thread
         // handles under the same lock, cannot pass before the waiter exists.
         std::lock_guard<std::mutex> lock(checkpointMutex);
         NebuProtocolMessage::CheckpointResponse response;
         try {
-            clientService->Checkpoint(NebuProtocolMessage::CheckpointRequest(), &response, getDefaultTimeout());
+            stub->Checkpoint(NebuProtocolMessage::CheckpointRequest(), &response, getDefaultTimeout());
         } catch (const pelrpc::rpc_error&) {
             return false;
         }
@@ -108,11 +110,12 @@ bool Client::checkpoint(std::uint32_t timeoutMs)
 
 bool Client::writeGlobalSettings()
 {
-    if (!sessionActive() || !fileSystemService)
+    const auto stub = getFileSystemService();
+    if (!sessionActive() || !stub)
         return false;
     NebuProtocolMessage::WriteGlobalSettingsResponse response;
     try {
-        fileSystemService->WriteGlobalSettings(NebuProtocolMessage::WriteGlobalSettingsRequest(), &response,
+        stub->WriteGlobalSettings(NebuProtocolMessage::WriteGlobalSettingsRequest(), &response,
                                                getDefaultTimeout());
     } catch (const pelrpc::rpc_error&) {
         return false;

@@ -104,7 +104,8 @@ bool Client::endSession(bool serverInitiated)
         request.set_client_id(sessionId.load());
         NebuProtocolMessage::ClientRemoveResponse response;
         try {
-            clientService->Remove(request, &response, kRemoveTimeoutMs);
+            if (const auto stub = getClientService())
+                stub->Remove(request, &response, kRemoveTimeoutMs);
         } catch (const pelrpc::rpc_error&) {
             // Best effort: the local session ends in any case.
         }

@@ -11,8 +11,8 @@ namespace {
 template <class Call>
 void send(Client* client, Call&& call)
 {
-    NebuProtocolMessage::EventService_Stub* stub = client->getEventService();
-    if (stub == nullptr)
+    const auto stub = client->getEventService();
+    if (!stub)
         return;
     try {
         call(*stub, client->getDefaultTimeout());

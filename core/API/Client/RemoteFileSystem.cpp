@@ -32,8 +32,8 @@ void copyNode(const GetFileListResponse_FileNode& node, FileSystemBase::FileEntr
 template <class Invoke>
 bool callService(Client* client, Invoke&& invoke)
 {
-    FileSystemService_Stub* stub = client->getFileSystemService();
-    if (stub == nullptr)
+    const auto stub = client->getFileSystemService();
+    if (!stub)
         return false;
     try {
         invoke(*stub);

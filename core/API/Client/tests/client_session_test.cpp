@@ -5,12 +5,15 @@
 #include "API/Client/AppClient.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
 #include "API/Client/RemoteSoundLibrary.h"
-#include "API/Message/ClientMessages.pb.h"
+#include "API/Message/ClientMessages.pelrpc.h"
+#include "API/Message/ObjectMessages.pelrpc.h"
 #include "API/Message/QueryResult.pb.h"
+#include "pelrpc/rpc.h"
 
 #include <dirent.h>
 
 #include <fstream>
+#include <future>
 
 namespace SessionTest {
 namespace {
@@ -47,8 +50,8 @@ TEST_F(ClientSessionTest, NewClientIsUnconnectedWithItsDefaults)
     EXPECT_EQ(fresh.getDefaultTimeout(), 5000);
     EXPECT_EQ(fresh.getLongTimeout(), 300000);
     EXPECT_FALSE(fresh.isConnected());
-    EXPECT_EQ(fresh.getClientService(), nullptr);
-    EXPECT_EQ(fresh.getFileSystemService(), nullptr);
+    EXPECT_FALSE(fresh.getClientService());
+    EXPECT_FALSE(fresh.getFileSystemService());
     EXPECT_EQ(fresh.getSoundLibrary(), nullptr);
     EXPECT_EQ(fresh.getMixerFeedback(), nullptr);
     EXPECT_NE(fresh.getEventManager(), nullptr);
@@ -128,8 +131,8 @@ TEST_F(ClientSessionTest, ServersThatAreNotTheExpectedOneAreRefused)
         EXPECT_FALSE(refused.isConnected());
         EXPECT_EQ(refused.getSessionId(), 0);
         EXPECT_EQ(server.requestCount("ClientService", "Add"), c.addSent ? 1u : 0u);
-        EXPECT_NE(refused.getClientService(), nullptr);
-        EXPECT_NE(refused.getFileSystemService(), nullptr);
+        EXPECT_TRUE(refused.getClientService());
+        EXPECT_TRUE(refused.getFileSystemService());
         EXPECT_EQ(refused.getSoundLibrary(), nullptr);
         EXPECT_EQ(threadsNamed("Client"), clientThreadsBefore);
         EXPECT_TRUE(refusedListener.notices().empty());
@@ -194,12 +197,12 @@ TEST_F(ClientSessionTest, ReconnectStartsAFreshSessionOnFreshStubs)
 {
     ASSERT_EQ(connect(*client), 0);
     std::int32_t first = client->getSessionId();
-    auto* firstStub = client->getClientService();
+    auto* firstStub = client->getClientService().get();
     client->disconnect();
 
     ASSERT_EQ(connect(*client), 0);
     EXPECT_NE(client->getSessionId(), first);
-    EXPECT_NE(client->getClientService(), firstStub);
+    EXPECT_NE(client->getClientService().get(), firstStub);
     EXPECT_EQ(count("Add"), 2u);
     client->disconnect();
     EXPECT_EQ(count("Remove"), 2u);
@@ -232,7 +235,7 @@ TEST_F(ClientSessionTest, ConnectToAHostThatCannotBeResolvedTouchesNothing)
         SCOPED_TRACE(host);
         EXPECT_EQ(client->connectTo("session test", host, instrument.rpcPort(), ""), 1);
     }
-    EXPECT_EQ(client->getClientService(), nullptr);
+    EXPECT_FALSE(client->getClientService());
     EXPECT_EQ(client->getRpcEndpoint(), "");
     EXPECT_TRUE(instrument.requests().empty());
 }
@@ -244,6 +247,48 @@ TEST_F(ClientSessionTest, DestroyingAConnectedClientEndsItsSessionFirst)
     client.reset();
     EXPECT_EQ(count("Remove"), 1u);
     EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+}
+
+TEST_F(ClientSessionTest, DestroyingTheClientEndsCallsInFlightAndWaitsForHeldStubs)
+{
+    ASSERT_EQ(connect(*client), 0);
+    instrument.setNoReply("ClientService", "SetDateTime", true);
+    std::promise<pelrpc::status> inFlightEnd;
+    std::thread caller([stub = client->getClientService(), &inFlightEnd]() mutable {
+        NebuProtocolMessage::SetDateTimeResponse response;
+        pelrpc::status end = pelrpc::status::OK;
+        try {
+            stub->SetDateTime(NebuProtocolMessage::SetDateTimeRequest(), &response, 600000);
+        } catch (const pelrpc::rpc_error& error) {
+            end = error.get_status();
+        }
+        stub = {};
+        inFlightEnd.set_value(end);
+    });
+    ASSERT_TRUE(instrument.waitForRequests("ClientService", "SetDateTime", 1, kGenerousWait));
+    auto held = client->getObjectService();
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroying([&] {
+        client.reset();
+        destroyed = true;
+    });
+    auto ended = inFlightEnd.get_future();
+    ASSERT_EQ(ended.wait_for(kGenerousWait), std::future_status::ready);
+    EXPECT_EQ(ended.get(), pelrpc::status::TERMINATED);
+    caller.join();
+
+    // A call through a handle still held fails at once, on a stub that is
+    // still there: the client waits for the handle before it frees it.
+    NebuProtocolMessage::GetIDRequest request;
+    request.set_object_path("|");
+    NebuProtocolMessage::GetIDResponse response;
+    EXPECT_THROW(held->GetID(request, &response, 600000), pelrpc::rpc_error);
+    EXPECT_FALSE(destroyed);
+    held = {};
+    destroying.join();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(instrument.requestCount("ObjectService", "GetID"), 0u);
 }
 
 TEST_F(ClientSessionTest, AppClientIsTheCurrentClientForItsLifeAndExpectsTheVendor)
