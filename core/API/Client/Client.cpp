@@ -302,8 +302,7 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     // Listeners that already heard of that end are not told of a start.
     if (sessionEnding)
         return 0;
-    for (ConnectionListener* listener : connectionListenerSnapshot())
-        listener->clientConnected(this);
+    connectionListeners.call(&ConnectionListener::clientConnected, this);
     return 0;
 }
 
@@ -378,23 +377,12 @@ void Client::closeSessionSockets(bool disconnectFromServer)
 
 void Client::addConnectionListener(ConnectionListener* listener)
 {
-    std::lock_guard<std::mutex> lock(connectionListenerMutex);
-    if (std::find(connectionListeners.begin(), connectionListeners.end(), listener) == connectionListeners.end())
-        connectionListeners.push_back(listener);
+    connectionListeners.add(listener);
 }
 
 void Client::removeConnectionListener(ConnectionListener* listener)
 {
-    std::lock_guard<std::mutex> lock(connectionListenerMutex);
-    auto found = std::find(connectionListeners.begin(), connectionListeners.end(), listener);
-    if (found != connectionListeners.end())
-        connectionListeners.erase(found);
-}
-
-std::vector<Client::ConnectionListener*> Client::connectionListenerSnapshot() const
-{
-    std::lock_guard<std::mutex> lock(connectionListenerMutex);
-    return connectionListeners;
+    connectionListeners.remove(listener);
 }
 
 } // namespace Pelmora

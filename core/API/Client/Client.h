@@ -1,5 +1,6 @@
 #pragma once
 
+#include "API/Client/LockedListenerList.h"
 #include "API/Client/ObjectDirectory.h"
 #include "API/Client/ObjectId.h"
 #include "API/Client/StubHandle.h"
@@ -164,6 +165,8 @@ public:
     // listener returns.
     void disconnect();
 
+    // A listener removed while the client thread tells it of a session end
+    // may still be told; disconnect waits until that thread is done with it.
     void addConnectionListener(ConnectionListener* listener);
     void removeConnectionListener(ConnectionListener* listener);
 
@@ -171,6 +174,11 @@ public:
     // same when their low 32 bits are. Registering outside a session does
     // nothing; the registry is emptied when a session ends.
     void addServerMessageListener(const ObjectId& id, ServerMessageListener* listener);
+    // Once this returns the listener is not called again, and a call to it
+    // on the client thread has returned, so it may be destroyed at once (a
+    // listener may remove itself, or others, from its own callback). It waits
+    // for that call: the caller must not hold a lock that a listener takes on
+    // the client thread.
     void removeServerMessageListener(const ObjectId& id, ServerMessageListener* listener);
 
     // Server commands. Without a stub (before the first connect) they fail
@@ -232,7 +240,10 @@ private:
     class ClientThread;
     class StubRegistry;
     struct CheckpointWaiter;
-    using ListenerRegistry = std::map<ObjectId, std::vector<ServerMessageListener*>>;
+    using ServerMessageListenerList = LockedListenerList<ServerMessageListener>;
+    // The lists live as long as a dispatch over them runs, even when the
+    // session end or the last removal has taken them out of the registry.
+    using ListenerRegistry = std::map<ObjectId, std::shared_ptr<ServerMessageListenerList>>;
 
     int identifyServer(const std::string& expectedProductName);
     void createServiceStubs();
@@ -257,7 +268,6 @@ private:
     bool endSession(bool serverInitiated);
     // Takes the per-session proxies out of their fields and deletes them.
     void releaseSessionProxies();
-    std::vector<ConnectionListener*> connectionListenerSnapshot() const;
 
     // Object directory hooks, run under directoryMutex where they touch its
     // indexes.
@@ -316,13 +326,10 @@ private:
     std::uint64_t sessionCounter = 0;          // guarded by textMutex
     std::shared_ptr<const void> sessionToken;  // guarded by textMutex
 
-    mutable std::mutex connectionListenerMutex;
-    std::vector<ConnectionListener*> connectionListeners; // guarded by connectionListenerMutex
+    LockedListenerList<ConnectionListener> connectionListeners;
 
     mutable std::mutex listenerMutex;
     ListenerRegistry serverMessageListeners; // guarded by listenerMutex
-    std::set<ObjectId> pendingListenerRemovals; // guarded by listenerMutex
-    int dispatchDepth = 0;                   // guarded by listenerMutex
 
     boost::recursive_mutex directoryMutex;
     // The keys under which one proxy is entered in the indexes.

@@ -88,9 +88,7 @@ bool Client::endSession(bool serverInitiated)
     if (!sessionEnding.compare_exchange_strong(alreadyEnding, true))
         return false;
 
-    const std::vector<ConnectionListener*> listeners = connectionListenerSnapshot();
-    for (ConnectionListener* listener : listeners)
-        listener->clientAboutToDisconnect(this);
+    connectionListeners.call(&ConnectionListener::clientAboutToDisconnect, this);
 
     releaseSessionProxies();
     deletePendingObjects();
@@ -123,7 +121,6 @@ bool Client::endSession(bool serverInitiated)
     {
         std::lock_guard<std::mutex> lock(listenerMutex);
         serverMessageListeners.clear();
-        pendingListenerRemovals.clear();
     }
     {
         // Expired only now: a proxy that still sees it may unregister safely.
@@ -140,8 +137,7 @@ bool Client::endSession(bool serverInitiated)
         checkpointWaiters.clear();
     }
     disconnected = true;
-    for (ConnectionListener* listener : listeners)
-        listener->clientDisconnected(this);
+    connectionListeners.call(&ConnectionListener::clientDisconnected, this);
     return true;
 }
 

@@ -136,45 +136,22 @@ void Client::dispatchServerMessage(const ServerPublishMessage& message)
     if (message.server_message_type_case() == ServerPublishMessage::kObjectDeleted)
         forgetObject(id);
 
-    std::unique_lock<std::mutex> lock(listenerMutex);
-    auto entry = serverMessageListeners.find(id);
-    if (entry == serverMessageListeners.end())
-        return;
-    ++dispatchDepth;
-    // Listeners registered during this dispatch wait for the next message.
-    const std::size_t bound = entry->second.size();
-    for (std::size_t i = 0; i < bound; ++i) {
-        // Looked up afresh: a listener may add or remove registrations, or
-        // end the session, while the lock is released.
-        entry = serverMessageListeners.find(id);
-        if (entry == serverMessageListeners.end() || i >= entry->second.size())
-            break;
-        ServerMessageListener* listener = entry->second[i];
-        if (listener == nullptr)
-            continue;
-        lock.unlock();
+    std::shared_ptr<ServerMessageListenerList> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex);
+        auto entry = serverMessageListeners.find(id);
+        if (entry == serverMessageListeners.end())
+            return;
+        listeners = entry->second;
+    }
+    listeners->call([&message](ServerMessageListener* listener) {
         try {
             listener->handleServerMessage(message);
         } catch (const std::exception&) {
             // One faulty listener must not cost the others the message, nor
             // the session its client thread.
         }
-        lock.lock();
-    }
-    if (--dispatchDepth > 0)
-        return;
-    // Only the outermost dispatch compacts: inner ones would move the slots
-    // that an outer one is still walking.
-    for (const ObjectId& pending : pendingListenerRemovals) {
-        auto found = serverMessageListeners.find(pending);
-        if (found == serverMessageListeners.end())
-            continue;
-        auto& slots = found->second;
-        slots.erase(std::remove(slots.begin(), slots.end(), nullptr), slots.end());
-        if (slots.empty())
-            serverMessageListeners.erase(found);
-    }
-    pendingListenerRemovals.clear();
+    });
 }
 
 void Client::addServerMessageListener(const ObjectId& id, ServerMessageListener* listener)
@@ -187,31 +164,32 @@ void Client::addServerMessageListener(const ObjectId& id, ServerMessageListener*
     std::lock_guard<std::mutex> lock(listenerMutex);
     if (!sessionActive())
         return;
-    auto& slots = serverMessageListeners[id];
-    if (std::find(slots.begin(), slots.end(), listener) == slots.end())
-        slots.push_back(listener);
+    auto& listeners = serverMessageListeners[id];
+    if (!listeners)
+        listeners = std::make_shared<ServerMessageListenerList>();
+    listeners->add(listener);
 }
 
 void Client::removeServerMessageListener(const ObjectId& id, ServerMessageListener* listener)
 {
     // Allowed at any time: outside a session the registry is empty anyway,
     // and while a session ends a listener must still be able to leave.
+    std::shared_ptr<ServerMessageListenerList> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex);
+        auto entry = serverMessageListeners.find(id);
+        if (entry == serverMessageListeners.end())
+            return;
+        listeners = entry->second;
+    }
+    // Not under listenerMutex: a listener that is running may register or
+    // remove listeners itself.
+    listeners->removeAndWaitForCalls(listener);
+
     std::lock_guard<std::mutex> lock(listenerMutex);
     auto entry = serverMessageListeners.find(id);
-    if (entry == serverMessageListeners.end())
-        return;
-    auto& slots = entry->second;
-    auto slot = std::find(slots.begin(), slots.end(), listener);
-    if (slot == slots.end())
-        return;
-    if (dispatchDepth < 1) {
-        slots.erase(slot);
-        if (slots.empty())
-            serverMessageListeners.erase(entry);
-        return;
-    }
-    *slot = nullptr;
-    pendingListenerRemovals.insert(id);
+    if (entry != serverMessageListeners.end() && entry->second == listeners && listeners->isEmpty())
+        serverMessageListeners.erase(entry);
 }
 
 } // namespace Pelmora

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Pelmora {
@@ -12,6 +14,12 @@ namespace Pelmora {
 // every callback, so a callback may add or remove listeners, or call the
 // list again, without blocking. A listener removed during a call is not
 // called later in it; one added during a call waits for the next call.
+//
+// `remove` returns at once, so a listener removed on another thread may
+// still be inside its callback. `removeAndWaitForCalls` also waits for that
+// callback to return; a listener that is destroyed on any thread removes
+// itself that way, and must not hold a lock that a callback of this list
+// takes while it does.
 template <typename ListenerType>
 class LockedListenerList {
 public:
@@ -34,17 +42,27 @@ public:
         if (listener == nullptr)
             return;
         std::lock_guard<std::mutex> guard(lock);
-        const auto entry = std::find(listeners.begin(), listeners.end(), listener);
-        if (entry == listeners.end())
+        removeLocked(listener);
+    }
+
+    // Removes the listener and waits until no callback to it runs on another
+    // thread. A thread that is inside a call of this list does not wait (a
+    // listener may remove itself, or another, from its callback; and two
+    // calling threads removing each other's listeners would wait for each
+    // other): its removal takes effect as `remove`'s does.
+    void removeAndWaitForCalls(ListenerType* listener)
+    {
+        if (listener == nullptr)
             return;
-        // Running calls index the vector, so it keeps its shape until the
-        // outermost call ends.
-        if (callDepth < 1) {
-            listeners.erase(entry);
+        std::unique_lock<std::mutex> guard(lock);
+        removeLocked(listener);
+        const auto self = std::this_thread::get_id();
+        if (isCalling(self))
             return;
-        }
-        *entry = nullptr;
-        entriesRemoved = true;
+        callEnded.wait(guard, [&] {
+            return std::none_of(running.begin(), running.end(),
+                [&](const RunningCallback& each) { return each.listener == listener; });
+        });
     }
 
     // Invokes the callback on every listener present when the call starts,
@@ -62,9 +80,8 @@ public:
             ListenerType* const listener = listeners[i];
             if (listener == nullptr)
                 continue;
-            guard.unlock();
+            CallbackScope running(*this, guard, listener);
             std::invoke(callback, listener, arguments...);
-            guard.lock();
         }
     }
 
@@ -75,7 +92,39 @@ public:
         return listeners.size();
     }
 
+    bool isEmpty() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::all_of(listeners.begin(), listeners.end(), [](const ListenerType* each) { return each == nullptr; });
+    }
+
 private:
+    struct RunningCallback {
+        ListenerType* listener;
+        std::thread::id thread;
+    };
+
+    void removeLocked(ListenerType* listener)
+    {
+        const auto entry = std::find(listeners.begin(), listeners.end(), listener);
+        if (entry == listeners.end())
+            return;
+        // Running calls index the vector, so it keeps its shape until the
+        // outermost call ends.
+        if (callDepth < 1) {
+            listeners.erase(entry);
+            return;
+        }
+        *entry = nullptr;
+        entriesRemoved = true;
+    }
+
+    bool isCalling(std::thread::id thread) const
+    {
+        return std::any_of(running.begin(), running.end(),
+            [thread](const RunningCallback& each) { return each.thread == thread; });
+    }
+
     // Keeps the depth right and compacts when the outermost call ends, also
     // when a callback throws.
     class CallScope {
@@ -106,8 +155,41 @@ private:
         std::unique_lock<std::mutex>& guard;
     };
 
+    // One callback, run with the lock released and noted meanwhile, so a
+    // removal on another thread can wait for it to return.
+    class CallbackScope {
+    public:
+        CallbackScope(LockedListenerList& owner, std::unique_lock<std::mutex>& ownerGuard, ListenerType* listener)
+            : list(owner)
+            , guard(ownerGuard)
+        {
+            list.running.push_back({ listener, std::this_thread::get_id() });
+            guard.unlock();
+        }
+
+        ~CallbackScope()
+        {
+            guard.lock();
+            // Nested calls on this thread end first, so ours is the last entry it has.
+            const auto self = std::this_thread::get_id();
+            const auto entry = std::find_if(list.running.rbegin(), list.running.rend(),
+                [self](const RunningCallback& each) { return each.thread == self; });
+            list.running.erase(std::next(entry).base());
+            list.callEnded.notify_all();
+        }
+
+        CallbackScope(const CallbackScope&) = delete;
+        CallbackScope& operator=(const CallbackScope&) = delete;
+
+    private:
+        LockedListenerList& list;
+        std::unique_lock<std::mutex>& guard;
+    };
+
     mutable std::mutex lock;
+    std::condition_variable callEnded;
     std::vector<ListenerType*> listeners; // guarded by lock
+    std::vector<RunningCallback> running; // guarded by lock; callbacks now running, on any thread
     int callDepth = 0; // guarded by lock; calls running, on any thread
     bool entriesRemoved = false; // guarded by lock; emptied entries await compaction
 };

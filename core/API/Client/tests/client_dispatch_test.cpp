@@ -168,6 +168,32 @@ TEST_F(ClientDispatchTest, ListenerAddedDuringADispatchHearsFromTheNextMessageOn
     client->removeServerMessageListener(5, &added);
 }
 
+TEST_F(ClientDispatchTest, RemovalOnAnotherThreadWaitsForTheRunningCall)
+{
+    // The listener is destroyed right after its removal, as proxies are on
+    // any thread: the call running on the client thread must be over by then.
+    auto listener = std::make_unique<RecordingListener>();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> removing{false};
+    std::atomic<bool> finished{false};
+    listener->action = [&] {
+        entered = true;
+        waitUntil([&] { return removing.load(); });
+        // Long enough for a removal that does not wait to return meanwhile.
+        std::this_thread::sleep_for(50ms);
+        finished = true;
+    };
+    client->addServerMessageListener(5, listener.get());
+    instrument.publish(enablementChanged(5));
+    ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+
+    removing = true;
+    client->removeServerMessageListener(5, listener.get());
+    EXPECT_TRUE(finished);
+    listener.reset();
+    publishAndSettle({enablementChanged(5)});
+}
+
 TEST_F(ClientDispatchTest, RegistrationsOutsideASessionDoNothing)
 {
     RecordingListener early;

@@ -1,7 +1,11 @@
 #include "API/Client/LockedListenerList.h"
 
+#include "TestSupport/BoundedWait.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -171,6 +175,44 @@ TEST_F(ListenerList, CallbacksRunWithoutTheLockHeld)
     };
     callAll();
     EXPECT_EQ(list.size(), 2u);
+}
+
+TEST_F(ListenerList, RemovalOnAnotherThreadWaitsForTheRunningCallback)
+{
+    // The listener may be destroyed right after its removal.
+    std::atomic<bool> entered { false };
+    std::atomic<bool> removing { false };
+    std::atomic<bool> finished { false };
+    list.add(&a);
+    a.onCall = [&] {
+        entered = true;
+        Pelmora::Testing::waitUntil([&] { return removing.load(); });
+        // Long enough for a removal that does not wait to return meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    };
+    std::thread caller([this] { callAll(); });
+    ASSERT_TRUE(Pelmora::Testing::waitUntil([&] { return entered.load(); }));
+
+    removing = true;
+    list.removeAndWaitForCalls(&a);
+    EXPECT_TRUE(finished);
+    caller.join();
+    EXPECT_EQ(list.size(), 0u);
+}
+
+TEST_F(ListenerList, RemovalAndWaitFromWithinACallDoesNotWait)
+{
+    // Waiting there would wait for the very call that is waiting.
+    list.add(&a);
+    list.add(&b);
+    a.onCall = [this] {
+        list.removeAndWaitForCalls(&a);
+        list.removeAndWaitForCalls(&b);
+    };
+    callAll();
+    EXPECT_EQ(takeJournal(), std::vector<std::string> { "a:1" });
+    EXPECT_EQ(list.size(), 0u);
 }
 
 } // namespace
