@@ -83,15 +83,17 @@ Client::Client()
 
 Client::~Client()
 {
+    std::unique_lock<std::recursive_mutex> control(sessionControlMutex);
     if (sessionActive()) {
         try {
             disconnect();
-        } catch (const std::exception&) {
+        } catch (const zmq::error_t&) {
             // The sockets are released below in any case.
         }
     }
     // A thread that ended its session by itself may still be finishing.
     stopClientThread();
+    control.unlock();
 
     // Calls in flight on any stub end with a failure, and so do calls made
     // through handles still held. Each stub closes its connection through the
@@ -116,6 +118,7 @@ Client::~Client()
         checkpointWaiters.clear();
     }
     receivedMessage.reset();
+    signalSocket.reset();
     controlSocket.reset();
     eventSocket.reset();
     {
@@ -208,7 +211,7 @@ int Client::connectTo(const std::string& name, const std::string& host, int port
         return 1;
     try {
         address = resolveHost(address);
-    } catch (const std::exception&) {
+    } catch (const Poco::Exception&) {
         return 1;
     }
     return connect(name, formatEndpoint(address, port), formatEndpoint(address, port + 1), expectedProductName);
@@ -217,12 +220,15 @@ int Client::connectTo(const std::string& name, const std::string& host, int port
 int Client::connect(const std::string& name, const std::string& rpcEndpointText, const std::string& eventEndpointText,
                     const std::string& expectedProductName)
 {
-    if (onClientThread() || sessionActive())
+    if (onClientThread())
+        return 1;
+    std::lock_guard<std::recursive_mutex> control(sessionControlMutex);
+    if (sessionActive())
         return 1;
     // The thread of an earlier session may still be finishing its end.
     stopClientThread();
 
-    std::string control;
+    std::string controlText;
     {
         std::lock_guard<std::mutex> lock(textMutex);
         clientName = name;
@@ -232,23 +238,29 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
         std::snprintf(buffer, sizeof buffer, "inproc://%p:%llu", static_cast<void*>(this),
                       static_cast<unsigned long long>(sessionCounter++));
         controlEndpoint = buffer;
-        control = controlEndpoint;
+        controlText = controlEndpoint;
     }
 
     zmq::context_t& context = API::ZmqContext::getContext();
     eventSocket.reset();
     controlSocket.reset();
+    signalSocket.reset();
     eventSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::sub);
     controlSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
     eventSocket->set(zmq::sockopt::rcvhwm, 0);
     silentPolls = 0;
-    controlSocket->bind(control);
+    controlSocket->bind(controlText);
     eventSocket->set(zmq::sockopt::linger, 0);
     controlSocket->set(zmq::sockopt::linger, 0);
     eventSocket->set(zmq::sockopt::ipv6, 1);
+    // Made now, so that disconnect needs no new socket: it must work on any
+    // thread, also when the context has no room left.
+    signalSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
+    signalSocket->set(zmq::sockopt::linger, 0);
+    signalSocket->connect(controlText);
     try {
         eventSocket->connect(eventEndpointText);
-    } catch (const std::exception&) {
+    } catch (const zmq::error_t&) {
         closeSessionSockets(false);
         return 1;
     }
@@ -266,7 +278,7 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
             getClientService()->Add(request, &response, getDefaultTimeout());
             if (response.result() == NebuProtocolMessage::RESULT_OK)
                 sessionId = response.client_id();
-        } catch (const std::exception&) {
+        } catch (const pelrpc::rpc_error&) {
         }
     }
     if (sessionId == 0) {
@@ -333,7 +345,7 @@ int Client::identifyServer(const std::string& expectedProductName)
     try {
         getClientService()->IdentifyServer(NebuProtocolMessage::ClientIdentifyServerRequest(), &response,
                                            getDefaultTimeout());
-    } catch (const std::exception&) {
+    } catch (const pelrpc::rpc_error&) {
         return 1;
     }
     if (response.result() != NebuProtocolMessage::RESULT_OK)

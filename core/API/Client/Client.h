@@ -250,6 +250,7 @@ private:
     template <class Stub>
     void replaceStub(StubHandle<Stub>& field);
     void closeSessionSockets(bool disconnectFromServer);
+    void signalClientThreadToStop();
     bool sessionActive() const;
     bool onClientThread() const;
     // The client thread's body.
@@ -311,6 +312,9 @@ private:
     // The control socket signalled the client thread to stop.
     bool stopSignalled = false; // client thread only
     std::atomic<std::thread::id> clientThreadId{};
+    // Held by connect, disconnect and the destructor: they start, stop and
+    // join the client thread, which two threads must not do at once.
+    std::recursive_mutex sessionControlMutex;
     // A thread object of its own rather than a base, so that the thread never
     // calls into an object whose destruction has begun.
     std::unique_ptr<ClientThread> clientThread;
@@ -358,6 +362,9 @@ private:
     // thread while it runs.
     std::unique_ptr<zmq::socket_t> eventSocket;
     std::unique_ptr<zmq::socket_t> controlSocket;
+    // The far end of controlSocket, owned by the controlling threads: under
+    // sessionControlMutex, from connect to disconnect.
+    std::unique_ptr<zmq::socket_t> signalSocket;
     std::unique_ptr<zmq::message_t> receivedMessage;
     int silentPolls = 0;
 

@@ -3,7 +3,6 @@
 #include "API/Client/ClientCheckpointWaiter.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
 #include "API/Client/RemoteSoundLibrary.h"
-#include "API/Client/ZmqContext.h"
 #include "API/Message/ClientMessages.pelrpc.h"
 #include "pelrpc/rpc.h"
 
@@ -11,32 +10,12 @@
 
 #include <zmq.hpp>
 
-#include <cerrno>
 
 namespace Pelmora {
 
 namespace {
 
 constexpr unsigned char kStopSignal = 1;
-
-// One byte on the control socket wakes the client thread's poll. A byte that
-// cannot be queued is not needed: the thread then has already stopped
-// listening, or sees its stop flag within one poll step.
-void signalStop(const std::string& controlEndpoint)
-{
-    zmq::socket_t signal(API::ZmqContext::getContext(), zmq::socket_type::pair);
-    signal.set(zmq::sockopt::linger, 0);
-    signal.connect(controlEndpoint);
-    for (;;) {
-        if (zmq_send(signal.handle(), &kStopSignal, 1, ZMQ_DONTWAIT) >= 0)
-            return;
-        if (zmq_errno() == EINTR)
-            continue;
-        if (zmq_errno() == EAGAIN)
-            return;
-        throw zmq::error_t();
-    }
-}
 
 } // namespace
 
@@ -48,23 +27,33 @@ void Client::disconnect()
             disconnectRequested = true;
         return;
     }
-    if (!sessionActive()) {
+    // Two threads must not stop and join the client thread at once.
+    std::lock_guard<std::recursive_mutex> control(sessionControlMutex);
+    if (sessionActive()) {
+        signalClientThreadToStop();
+        stopClientThread();
+        // When the server ended the session meanwhile, the client thread has
+        // done so already and nothing is left to remove.
+        endSession(false);
+    } else {
         // A session the server ended: its thread may still be telling the
         // listeners. Once this returns it has finished with them.
         stopClientThread();
+    }
+    signalSocket.reset();
+}
+
+// One byte on the control socket wakes the client thread's poll. A byte that
+// cannot be queued is not needed: the thread then has already stopped
+// listening, or sees its stop flag within one poll step.
+void Client::signalClientThreadToStop()
+{
+    if (!signalSocket)
         return;
+    try {
+        signalSocket->send(zmq::const_buffer(&kStopSignal, sizeof kStopSignal), zmq::send_flags::dontwait);
+    } catch (const zmq::error_t&) {
     }
-    std::string control;
-    {
-        std::lock_guard<std::mutex> lock(textMutex);
-        control = controlEndpoint;
-    }
-    if (!control.empty())
-        signalStop(control);
-    stopClientThread();
-    // When the server ended the session meanwhile, the client thread has
-    // done so already and nothing is left to remove.
-    endSession(false);
 }
 
 void Client::releaseSessionProxies()
@@ -105,7 +94,10 @@ bool Client::endSession(bool serverInitiated)
             if (const auto stub = getClientService())
                 stub->Remove(request, &response, kRemoveTimeoutMs);
         } catch (const pelrpc::rpc_error&) {
-            // Best effort: the local session ends in any case.
+            // Best effort: the local session ends in any case, also when the
+            // call fails
+        } catch (const zmq::error_t&) {
+            // or cannot even be handed to the RPC runtime.
         }
     }
     sessionId = -1;

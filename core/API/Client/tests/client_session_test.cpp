@@ -5,6 +5,7 @@
 #include "API/Client/AppClient.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
 #include "API/Client/RemoteSoundLibrary.h"
+#include "API/Client/ZmqContext.h"
 #include "API/Message/ClientMessages.pelrpc.h"
 #include "API/Message/ObjectMessages.pelrpc.h"
 #include "API/Message/QueryResult.pb.h"
@@ -171,6 +172,62 @@ TEST_F(ClientSessionTest, DisconnectRemovesTheSessionOnceAndTellsTheListenersInO
     EXPECT_EQ(client->getRpcEndpoint(), instrument.rpcEndpoint());
 }
 
+TEST_F(ClientSessionTest, DisconnectsOnSeveralThreadsAtOnceEndTheSessionOnce)
+{
+    client->addConnectionListener(&listener);
+    ASSERT_EQ(connect(*client), 0);
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::vector<std::thread> disconnecting;
+    for (int i = 0; i < 4; ++i)
+        disconnecting.emplace_back([&] {
+            started.wait();
+            client->disconnect();
+        });
+    go.set_value();
+    for (auto& thread : disconnecting)
+        thread.join();
+
+    EXPECT_EQ(count("Remove"), 1u);
+    EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+    EXPECT_FALSE(client->isConnected());
+}
+
+TEST_F(ClientSessionTest, DisconnectCompletesTheLocalEndWhenTheRemoveCannotBeSent)
+{
+    client->addConnectionListener(&listener);
+    ASSERT_EQ(connect(*client), 0);
+    // With the context full, a thread that never called has no way to reach
+    // the RPC runtime.
+    std::vector<zmq::socket_t> filling;
+    try {
+        for (;;)
+            filling.emplace_back(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
+    } catch (const zmq::error_t& error) {
+        ASSERT_EQ(error.num(), EMFILE);
+    }
+
+    std::thread([&] { client->disconnect(); }).join();
+    filling.clear();
+    // ZeroMQ frees the slots of closed sockets in the background.
+    ASSERT_TRUE(waitUntil([] {
+        try {
+            zmq::socket_t probe(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
+            return true;
+        } catch (const zmq::error_t&) {
+            return false;
+        }
+    }));
+
+    EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(client->getEventEndpoint(), "");
+    // The client works on: the next session starts and ends as usual.
+    ASSERT_EQ(connect(*client), 0);
+    client->disconnect();
+    EXPECT_EQ(count("Remove"), 1u);
+}
+
 TEST_F(ClientSessionTest, DisconnectWithoutASessionSendsNothing)
 {
     client->disconnect();
@@ -188,8 +245,9 @@ TEST_F(ClientSessionTest, UnansweredRemoveDoesNotHoldDisconnectForTheDefaultTime
     auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(count("Remove"), 1u);
-    // The removal has a deadline of its own (500 ms); far below the default.
-    EXPECT_LT(elapsed, 15s);
+    // The removal has a deadline of its own (500 ms), far below the default;
+    // the client thread leaves its poll at once.
+    EXPECT_LT(elapsed, 2500ms);
     EXPECT_FALSE(client->isConnected());
 }
 
