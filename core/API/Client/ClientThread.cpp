@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
+#include <limits>
 
 namespace Pelmora {
 
@@ -50,18 +52,31 @@ void Client::runClientThread()
     clientThreadId = std::thread::id();
 }
 
+bool parsePublication(const void* bytes, std::size_t size, ServerPublishMessage& message)
+{
+    // The protocol library counts sizes in int; a larger one would be cut.
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
+    return message.ParseFromArray(bytes, static_cast<int>(size));
+}
+
 bool Client::processServerMessages(std::uint32_t awaitedCheckpointId, bool awaiting)
 {
     // A checkpoint wait inside a listener may have ended the session below us.
     if (sessionEnding || !eventSocket || !controlSocket)
         return false;
-    zmq_pollitem_t items[] = {
+    zmq::pollitem_t items[] = {
         {eventSocket->handle(), 0, ZMQ_POLLIN, 0},
         {controlSocket->handle(), 0, ZMQ_POLLIN, 0},
     };
-    if (zmq_poll(items, 2, kPollTimeoutMs) < 0 && zmq_errno() != EINTR) {
-        endSession(true);
-        return false;
+    try {
+        zmq::poll(items, 2, std::chrono::milliseconds(kPollTimeoutMs));
+    } catch (const zmq::error_t& error) {
+        // An interrupted poll goes on with the events it has.
+        if (error.num() != EINTR) {
+            endSession(true);
+            return false;
+        }
     }
     if (items[1].revents & ZMQ_POLLIN) {
         // The byte is left unread: the socket is closed at the session end.
@@ -77,16 +92,20 @@ bool Client::processServerMessages(std::uint32_t awaitedCheckpointId, bool await
         return !awaiting;
     }
 
-    bool received = zmq_msg_recv(receivedMessage->handle(), eventSocket->handle(), 0) >= 0;
-    if (!received && zmq_errno() != EAGAIN && zmq_errno() != EINTR) {
-        endSession(true);
-        return false;
+    bool received = false;
+    try {
+        received = eventSocket->recv(*receivedMessage, zmq::recv_flags::none).has_value();
+    } catch (const zmq::error_t& error) {
+        if (error.num() != EINTR) {
+            endSession(true);
+            return false;
+        }
     }
     // Anything at all, even what does not parse, is a sign of life.
     silentPolls = 0;
 
     ServerPublishMessage message;
-    if (received && message.ParseFromArray(receivedMessage->data(), static_cast<int>(receivedMessage->size()))) {
+    if (received && parsePublication(receivedMessage->data(), receivedMessage->size(), message)) {
         switch (message.server_message_type_case()) {
         case ServerPublishMessage::kServerQuitting:
             endSession(true);

@@ -3,6 +3,8 @@
 #include "API/Client/Client.h"
 #include "API/Client/Thread.h"
 
+#include <cstddef>
+
 namespace Pelmora {
 
 // The thread "Client" that receives a session's published messages; it runs
@@ -17,5 +19,9 @@ public:
 private:
     Client& client;
 };
+
+// One publication as the client thread reads it; false when the bytes do not
+// parse, or are more than the protocol library can take whole.
+bool parsePublication(const void* bytes, std::size_t size, NebuProtocolMessage::ServerPublishMessage& message);
 
 } // namespace Pelmora

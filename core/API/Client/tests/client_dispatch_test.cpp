@@ -2,6 +2,7 @@
 // client thread, and registrations changed while a dispatch runs.
 #include "SessionFixture.h"
 
+#include "API/Client/ClientThread.h"
 #include "API/Client/ServerMessageListener.h"
 #include "API/Message/ServerMessages.pb.h"
 
@@ -219,6 +220,18 @@ TEST_F(ClientDispatchTest, RegistrationsOutsideASessionDoNothing)
     client->addServerMessageListener(kMarkerId, &marker);
     publishAndSettle({enablementChanged(6)});
     EXPECT_TRUE(registered.received().empty());
+}
+
+TEST(PublicationParsingTest, SizesTheProtocolLibraryCannotTakeAreRefusedNotCut)
+{
+    const std::string ping = Pelmora::Simulator::Publications::serverPing().SerializeAsString();
+    ServerPublishMessage message;
+    EXPECT_TRUE(Pelmora::parsePublication(ping.data(), ping.size(), message));
+    EXPECT_EQ(message.server_message_type_case(), ServerPublishMessage::kServerPing);
+
+    // Cut to int, this size would be the ping's own: nothing past it is read.
+    const std::size_t huge = (std::size_t(1) << 32) + ping.size();
+    EXPECT_FALSE(Pelmora::parsePublication(ping.data(), huge, message));
 }
 
 } // namespace
