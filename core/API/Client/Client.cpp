@@ -293,6 +293,10 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     }
     sessionEnding = false;
     disconnected = false;
+    {
+        std::lock_guard<std::mutex> lock(publicationMutex);
+        publicationStreamKnown = false;
+    }
     startClientThread();
 
     auto library = std::make_unique<RemoteSoundLibrary>(this);
@@ -310,6 +314,14 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
     }
     library.reset();
     mixer.reset();
+
+    // The subscription joins the server in the background, and what the
+    // server publishes before it has joined is lost: a checkpoint asked for
+    // at once would miss its notice. The server publishes at least once per
+    // poll period, so the first publication shows the subscription live;
+    // without one in that time the session starts anyway, and the silence
+    // rule decides.
+    waitForPublicationStream();
 
     // Listeners that already heard of that end are not told of a start.
     if (sessionEnding)

@@ -10,6 +10,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -263,6 +264,10 @@ private:
     // must end. Awaiting: true when the awaited checkpoint arrived.
     bool processServerMessages(std::uint32_t awaitedCheckpointId, bool awaiting);
     void dispatchServerMessage(const NebuProtocolMessage::ServerPublishMessage& message);
+    // The first publication of a session shows its subscription live; the
+    // session end also ends connect's wait for it.
+    void notePublicationStream();
+    void waitForPublicationStream();
     void signalCheckpoint(std::uint32_t checkpointId);
     // Ends the session once, whoever asks first; false when it had already
     // been ended.
@@ -311,6 +316,10 @@ private:
     std::atomic<bool> disconnectRequested{false};
     // The control socket signalled the client thread to stop.
     bool stopSignalled = false; // client thread only
+    bool publicationNoted = false; // client thread only
+    std::mutex publicationMutex;
+    std::condition_variable publicationStreamChanged;
+    bool publicationStreamKnown = false; // guarded by publicationMutex
     std::atomic<std::thread::id> clientThreadId{};
     // Held by connect, disconnect and the destructor: they start, stop and
     // join the client thread, which two threads must not do at once.

@@ -76,6 +76,7 @@ bool Client::endSession(bool serverInitiated)
     bool alreadyEnding = false;
     if (!sessionEnding.compare_exchange_strong(alreadyEnding, true))
         return false;
+    notePublicationStream();
 
     connectionListeners.call(&ConnectionListener::clientAboutToDisconnect, this);
 

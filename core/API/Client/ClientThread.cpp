@@ -41,6 +41,7 @@ void Client::runClientThread()
 {
     clientThreadId = std::this_thread::get_id();
     stopSignalled = false;
+    publicationNoted = false;
     while (!clientThread->threadShouldExit()) {
         if (!processServerMessages(0, false))
             break;
@@ -103,6 +104,10 @@ bool Client::processServerMessages(std::uint32_t awaitedCheckpointId, bool await
     }
     // Anything at all, even what does not parse, is a sign of life.
     silentPolls = 0;
+    if (!publicationNoted) {
+        publicationNoted = true;
+        notePublicationStream();
+    }
 
     ServerPublishMessage message;
     if (received && parsePublication(receivedMessage->data(), receivedMessage->size(), message)) {
@@ -136,6 +141,20 @@ bool Client::processServerMessages(std::uint32_t awaitedCheckpointId, bool await
         return false;
     deletePendingObjects();
     return !awaiting;
+}
+
+void Client::notePublicationStream()
+{
+    std::lock_guard<std::mutex> lock(publicationMutex);
+    publicationStreamKnown = true;
+    publicationStreamChanged.notify_all();
+}
+
+void Client::waitForPublicationStream()
+{
+    std::unique_lock<std::mutex> lock(publicationMutex);
+    publicationStreamChanged.wait_for(lock, std::chrono::milliseconds(kPollTimeoutMs),
+                                      [this] { return publicationStreamKnown; });
 }
 
 void Client::signalCheckpoint(std::uint32_t checkpointId)

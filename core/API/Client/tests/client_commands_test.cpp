@@ -20,6 +20,10 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+
+#include <zmq.hpp>
+#include <zmq_addon.hpp>
 
 namespace SessionTest {
 namespace {
@@ -85,6 +89,48 @@ TEST_F(ClientCommandsTest, CheckpointIsReachedWhenTheNotificationComes)
     EXPECT_TRUE(client->checkpoint(20000));
 }
 
+// Relays the instrument's publications, but only from the given delay on:
+// until then a subscription made through it has not reached the instrument,
+// as a subscription that has not yet joined has not.
+class LateRelay {
+public:
+    LateRelay(const std::string& publisher, std::chrono::milliseconds delay)
+    {
+        upstream.connect(publisher);
+        downstream.bind("tcp://127.0.0.1:*");
+        controlIn.bind("inproc://late-relay");
+        controlOut.connect("inproc://late-relay");
+        relaying = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            zmq::proxy_steerable(upstream, downstream, zmq::socket_ref(), controlIn);
+        });
+    }
+
+    ~LateRelay()
+    {
+        controlOut.send(zmq::str_buffer("TERMINATE"));
+        relaying.join();
+    }
+
+    std::string endpoint() const { return downstream.get(zmq::sockopt::last_endpoint); }
+
+private:
+    zmq::context_t context;
+    zmq::socket_t upstream{context, zmq::socket_type::xsub};
+    zmq::socket_t downstream{context, zmq::socket_type::xpub};
+    zmq::socket_t controlIn{context, zmq::socket_type::pair};
+    zmq::socket_t controlOut{context, zmq::socket_type::pair};
+    std::thread relaying;
+};
+
+TEST_F(ClientCommandsTest, CheckpointRightAfterConnectFindsTheSubscriptionLive)
+{
+    instrument.setHeartbeatInterval(100ms);
+    LateRelay relay(instrument.publishEndpoint(), 300ms);
+    ASSERT_EQ(client->connect("session test", instrument.rpcEndpoint(), relay.endpoint(), ""), 0);
+    EXPECT_TRUE(client->checkpoint(3000));
+}
+
 TEST_F(ClientCommandsTest, CheckpointWithoutItsNotificationTimesOut)
 {
     connectAndSubscribe(*client);
@@ -130,7 +176,8 @@ TEST_F(ClientCommandsTest, SessionEndWakesAWaitingCheckpointWithoutItsEvent)
 
     ASSERT_EQ(waiting.wait_for(kGenerousWait), std::future_status::ready);
     EXPECT_FALSE(waiting.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
+    // Woken by the end, well before its own time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(client->isConnected());
 }
 
