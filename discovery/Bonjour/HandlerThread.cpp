@@ -23,14 +23,7 @@ std::mutex& creationLock()
     return *lock;
 }
 
-std::atomic<ProcessResultHandler::HandlerThread*> currentThread { nullptr };
 std::atomic<bool> threadDeleted { false };
-
-// Set on the "Bonjour" thread itself. Seen from there the object lives until
-// run() returns, even once its deletion has begun: a reply that lets go of an
-// operation during shut-down must still hand it over, not destroy it while
-// the library is processing it.
-thread_local ProcessResultHandler::HandlerThread* ownThread = nullptr;
 
 int bytesWaiting(int socket)
 {
@@ -42,28 +35,32 @@ int bytesWaiting(int socket)
 
 } // namespace
 
-ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::instance()
+ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::current = nullptr;
+
+std::mutex& ProcessResultHandler::HandlerThread::instanceLock()
 {
-    if (ownThread != nullptr)
-        return ownThread;
-    if (HandlerThread* existing = currentThread.load())
-        return existing;
+    // Never destroyed: releases may come during static destruction.
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 
+void ProcessResultHandler::HandlerThread::ensureStarted()
+{
+    if (existingInstance() != nullptr)
+        return;
     std::lock_guard<std::mutex> guard(creationLock());
-    if (currentThread.load() != nullptr || threadDeleted.load())
-        return currentThread.load();
-
+    if (threadDeleted || existingInstance() != nullptr)
+        return;
     auto* created = new HandlerThread;
     created->startThread(Pelmora::Thread::normalPriority, 2, Pelmora::Thread::noCpuCore);
-    currentThread.store(created);
-    return created;
+    std::lock_guard<std::mutex> published(instanceLock());
+    current = created;
 }
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::existingInstance()
 {
-    if (ownThread != nullptr)
-        return ownThread;
-    return currentThread.load();
+    std::lock_guard<std::mutex> guard(instanceLock());
+    return current;
 }
 
 ProcessResultHandler::HandlerThread::HandlerThread()
@@ -74,17 +71,22 @@ ProcessResultHandler::HandlerThread::HandlerThread()
 
 ProcessResultHandler::HandlerThread::~HandlerThread()
 {
-    threadDeleted.store(true);
-    currentThread.store(nullptr);
-
+    threadDeleted = true;
     stopRequested = true;
     wakeUp();
-    const bool ended = stopThread(handlerThreadStopTimeoutMs);
+    // The thread cannot be killed safely; after the report it is waited for.
+    if (!stopThread(handlerThreadStopTimeoutMs))
+        stopThread(-1);
 
+    // Only now: until the thread has destroyed its last released operations
+    // a release on another thread must still hand its operation over.
+    {
+        std::lock_guard<std::mutex> guard(instanceLock());
+        current = nullptr;
+    }
     // Operations still listed belong to owners that outlive the thread; they
-    // are not destroyed here. A thread that would not end may still use the
-    // wake descriptor.
-    if (ended && wakeFd >= 0)
+    // are not destroyed here.
+    if (wakeFd >= 0)
         close(wakeFd);
 }
 
@@ -145,7 +147,6 @@ void ProcessResultHandler::HandlerThread::wakeUp()
 
 void ProcessResultHandler::HandlerThread::run()
 {
-    ownThread = this;
     while (!threadShouldExit()) {
         std::unique_lock<std::mutex> guard(listLock);
         const int waitMs = servePass(guard);

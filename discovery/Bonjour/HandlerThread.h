@@ -16,11 +16,26 @@ namespace Bonjour {
 // deadlines and destroys the operations whose owners have let them go.
 class ProcessResultHandler::HandlerThread : public Pelmora::Thread, public Pelmora::DeletedAtShutdown {
 public:
-    // The process-wide thread, created and started on the first call; null
-    // once its deletion at shut-down has begun, except on the thread itself.
-    static HandlerThread* instance();
+    // Creates and starts the process-wide thread on the first call; never
+    // again once its deletion at shut-down has begun.
+    static void ensureStarted();
 
-    // The thread if it exists, without creating it.
+    // Runs the action on the thread when it exists and has not yet ended;
+    // false otherwise. Until the action returns the thread object stays, even
+    // when its deletion at shut-down has begun meanwhile.
+    template <class Action>
+    static bool withInstance(Action&& action)
+    {
+        std::lock_guard<std::mutex> guard(instanceLock());
+        HandlerThread* const thread = current;
+        if (thread == nullptr)
+            return false;
+        action(*thread);
+        return true;
+    }
+
+    // The thread if it exists and has not yet ended, without creating it; for
+    // the thread's own users only (tests): others use withInstance.
     static HandlerThread* existingInstance();
 
     ~HandlerThread() override;
@@ -41,6 +56,13 @@ public:
 
 private:
     HandlerThread();
+
+    // Guards the use of `current` by other threads: the destructor clears it
+    // under this lock only once the thread has ended, so until then a
+    // release on another thread still hands its operation over instead of
+    // destroying it while the thread may be processing it.
+    static std::mutex& instanceLock();
+    static HandlerThread* current; // guarded by instanceLock()
 
     // One pass over the handlers; returns how long to wait before the next.
     int servePass(std::unique_lock<std::mutex>& guard);

@@ -24,31 +24,25 @@ bool ProcessResultHandler::start()
         return false;
     }
 
-    HandlerThread* thread = HandlerThread::instance();
-    if (thread == nullptr)
-        return false;
-
-    thread->add(this, fd);
-    return true;
+    HandlerThread::ensureStarted();
+    return HandlerThread::withInstance([this, fd](HandlerThread& thread) { thread.add(this, fd); });
 }
 
 void ProcessResultHandler::stop()
 {
     // Without a thread nothing was ever registered.
-    if (HandlerThread* thread = HandlerThread::existingInstance())
-        thread->remove(this);
+    HandlerThread::withInstance([this](HandlerThread& thread) { thread.remove(this); });
 }
 
 void ProcessResultHandler::setDeadline(int timeoutMs)
 {
-    if (HandlerThread* thread = HandlerThread::existingInstance())
-        thread->deadlineChanged(this, Clock::now() + std::chrono::milliseconds(timeoutMs));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    HandlerThread::withInstance([this, deadline](HandlerThread& thread) { thread.deadlineChanged(this, deadline); });
 }
 
 void ProcessResultHandler::clearDeadline()
 {
-    if (HandlerThread* thread = HandlerThread::existingInstance())
-        thread->deadlineChanged(this, std::nullopt);
+    HandlerThread::withInstance([this](HandlerThread& thread) { thread.deadlineChanged(this, std::nullopt); });
 }
 
 void ProcessResultHandler::deallocateServiceRef()
@@ -69,10 +63,14 @@ void release(ProcessResultHandler* handler)
     if (handler->refCount.fetch_sub(1) != 1)
         return;
 
-    auto* thread = ProcessResultHandler::HandlerThread::instance();
-    if (thread != nullptr && thread->handOver(handler))
-        return;
-    delete handler;
+    using HandlerThread = ProcessResultHandler::HandlerThread;
+    // The thread destroys the operation between two deliveries; once it has
+    // ended (or when it never ran) nothing can be delivering it any more.
+    HandlerThread::ensureStarted();
+    bool handedOver = false;
+    HandlerThread::withInstance([&](HandlerThread& thread) { handedOver = thread.handOver(handler); });
+    if (!handedOver)
+        delete handler;
 }
 
 } // namespace Bonjour
