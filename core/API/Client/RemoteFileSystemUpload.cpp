@@ -63,7 +63,9 @@ bool RemoteFileSystem::uploadFolder(const Poco::Path& localFolder, ProgressListe
                 break;
             if (listener != nullptr && listener->shouldStop())
                 break;
-            if (entry->isDirectory())
+            // Only regular files: opening a named pipe or a device would
+            // wait for a writer, or read for ever.
+            if (!entry->isFile())
                 continue;
 
             Poco::Path remoteFile(remoteFolder);

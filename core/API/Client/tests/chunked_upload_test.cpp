@@ -4,8 +4,10 @@
 #include "API/Message/FileSystemMessages.pb.h"
 
 #include <algorithm>
+#include <future>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +175,23 @@ TEST_F(FolderUpload, FolderOfOnlySubfoldersSucceedsAndMissingFolderFails)
 
     EXPECT_FALSE(remote->uploadFolder(pocoPath(local / "absent"), &listener));
     EXPECT_EQ(instrument.requestCount(service, "DeleteFile"), 2u) << "the remote folder is emptied first";
+}
+
+TEST_F(FolderUpload, OnlyRegularFilesAreSent)
+{
+    writeLocal(local / "package/rootfs.tgz", "root");
+    ASSERT_EQ(mkfifo((local / "package/pipe").c_str(), 0600), 0);
+    ProgressRecorder listener;
+    auto uploading = std::async(std::launch::async, [&] { return remote->uploadFolder(pocoPath(local / "package"), &listener); });
+    if (uploading.wait_for(generousWait) != std::future_status::ready) {
+        // Stuck opening the pipe: a writer lets it go on.
+        const int writer = open((local / "package/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+        close(writer);
+        FAIL() << "the upload waited on a named pipe";
+    }
+    EXPECT_TRUE(uploading.get());
+    EXPECT_EQ(instrument.requestCount(service, "WriteFile"), 1u);
+    EXPECT_FALSE(fs::exists(onInstrument(updateFolder + "/pipe")));
 }
 
 TEST_F(FolderUpload, FailedDeleteOfAFilledFolderStopsTheUpload)
