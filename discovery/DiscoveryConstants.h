@@ -11,8 +11,11 @@ inline constexpr const char* instrumentNamePrefix = "Nebu marivelle";
 // Changes are reported once a burst of them has settled for this long.
 inline constexpr int changeReportDelayMs = 100;
 
-// An instance that has not resolved by then is no longer waited for.
+// An instance that has not resolved by then is no longer waited for: it no
+// longer counts as unresolved, and it is tried again when the DNS-SD service
+// reports it again and at this interval while it stays listed.
 inline constexpr int resolveTimeoutMs = 5000;
+inline constexpr int resolveRetryIntervalMs = 15000;
 
 } // namespace Pelmora::Discovery
 

@@ -1,5 +1,6 @@
 #include "NetworkDiscovery.h"
 
+#include "Bonjour/ProcessResultHandler.h"
 #include "DiscoveryConstants.h"
 
 #include <cstring>
@@ -7,7 +8,13 @@
 namespace Pelmora {
 
 NetworkDiscovery::NetworkDiscovery()
+    : NetworkDiscovery(Timing { Discovery::resolveTimeoutMs, Discovery::resolveRetryIntervalMs })
+{
+}
+
+NetworkDiscovery::NetworkDiscovery(const Timing& settings)
     : browser(std::make_unique<Bonjour::ServiceBrowser>())
+    , timing(settings)
     , namePrefix(Discovery::instrumentNamePrefix)
 {
     browser->setDelegate(this);
@@ -24,17 +31,19 @@ NetworkDiscovery::~NetworkDiscovery()
         reportedServices.clear();
         released.swap(reportedHolds);
         services.clear();
+        givenUp.clear();
     }
     // Destroys every instance and with it every resolve; replies in
     // progress are waited for, later ones are dropped.
     browser.reset();
+    resolveRetry.stopTimer();
     stopTimer();
 }
 
 void NetworkDiscovery::didFindService(Bonjour::ServiceBrowser*, Bonjour::Service* service, bool)
 {
     service->setDelegate(this);
-    service->resolveWithTimeout(Discovery::resolveTimeoutMs);
+    service->resolveWithTimeout(timing.resolveTimeoutMs);
     {
         const juce::ScopedLock guard(services.getLock());
         services.add(service);
@@ -42,21 +51,62 @@ void NetworkDiscovery::didFindService(Bonjour::ServiceBrowser*, Bonjour::Service
     changed();
 }
 
+void NetworkDiscovery::didFindServiceAgain(Bonjour::ServiceBrowser*, Bonjour::Service* service, bool)
+{
+    retryIfGivenUp(service);
+}
+
 void NetworkDiscovery::didRemoveService(Bonjour::ServiceBrowser*, Bonjour::Service* service, bool)
 {
     const juce::ScopedLock guard(services.getLock());
     services.removeAllInstancesOf(service);
+    givenUp.erase(service);
     changed();
 }
 
-void NetworkDiscovery::didNotResolve(Bonjour::Service*)
+void NetworkDiscovery::didNotResolve(Bonjour::Service* service)
 {
+    // A resolve that ended with an error stays open and keeps counting; one
+    // that gave up waiting no longer does, and is tried again later.
+    if (!service->isResolved() && !service->isAwaitingResolve()) {
+        const juce::ScopedLock guard(services.getLock());
+        if (services.contains(service))
+            givenUp.insert(service);
+        resolveRetry.startTimer(timing.resolveRetryIntervalMs);
+    }
     changed();
 }
 
-void NetworkDiscovery::didResolveAddress(Bonjour::Service*)
+void NetworkDiscovery::didResolveAddress(Bonjour::Service* service)
 {
+    {
+        const juce::ScopedLock guard(services.getLock());
+        givenUp.erase(service);
+    }
     changed();
+}
+
+// Never more than one resolve per instance: resolveWithTimeout starts none
+// while one runs.
+void NetworkDiscovery::retryIfGivenUp(Bonjour::Service* service)
+{
+    if (service->isResolved() || service->isAwaitingResolve())
+        return;
+    service->resolveWithTimeout(timing.resolveTimeoutMs);
+}
+
+void NetworkDiscovery::retryGivenUpResolves()
+{
+    // In the order replies take the locks: no reply, and so no removal, runs
+    // meanwhile.
+    const std::lock_guard<std::recursive_mutex> delivery(Bonjour::ProcessResultHandler::deliveryLock());
+    const juce::ScopedLock guard(services.getLock());
+    if (givenUp.empty()) {
+        resolveRetry.stopTimer();
+        return;
+    }
+    for (Bonjour::Service* service : givenUp)
+        retryIfGivenUp(service);
 }
 
 // A running countdown restarts, so a burst of changes is reported once,
@@ -82,7 +132,7 @@ void NetworkDiscovery::timerCallback()
 
     for (Bonjour::Service* service : services) {
         if (!service->isResolved()) {
-            if (service->isAwaitingResolve())
+            if (service->isAwaitingResolve() && givenUp.count(service) == 0)
                 ++numUnresolved;
             continue;
         }

@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace Pelmora {
@@ -35,8 +36,16 @@ public:
         ~Delegate() = default;
     };
 
+    // How long a resolve is waited for, and how often an instance whose
+    // resolve gave up is tried again (tests shorten them).
+    struct Timing {
+        int resolveTimeoutMs;
+        int resolveRetryIntervalMs;
+    };
+
     // Starts browsing at once; construct and destroy on the message thread.
     NetworkDiscovery();
+    explicit NetworkDiscovery(const Timing& timing);
     ~NetworkDiscovery() override;
 
     NetworkDiscovery(const NetworkDiscovery&) = delete;
@@ -54,13 +63,27 @@ public:
     const juce::CriticalSection& getLock() const { return services.getLock(); }
 
     void didFindService(Bonjour::ServiceBrowser* browser, Bonjour::Service* service, bool moreComing) override;
+    void didFindServiceAgain(Bonjour::ServiceBrowser* browser, Bonjour::Service* service, bool moreComing) override;
     void didRemoveService(Bonjour::ServiceBrowser* browser, Bonjour::Service* service, bool moreComing) override;
     void didNotResolve(Bonjour::Service* service) override;
     void didResolveAddress(Bonjour::Service* service) override;
 
 private:
+    // Tries the instances whose resolve gave up again, on the message thread.
+    class ResolveRetry : public juce::Timer {
+    public:
+        explicit ResolveRetry(NetworkDiscovery& owner) : discovery(owner) {}
+        void timerCallback() override { discovery.retryGivenUpResolves(); }
+
+    private:
+        NetworkDiscovery& discovery;
+    };
+
     void timerCallback() override;
     void changed();
+    void retryGivenUpResolves();
+    // Runs with the DNS-SD delivery lock held, as replies do.
+    void retryIfGivenUp(Bonjour::Service* service);
 
     std::unique_ptr<Bonjour::ServiceBrowser> browser;
 
@@ -74,8 +97,15 @@ private:
     std::vector<Bonjour::Service*> reportedServices;
     std::vector<std::shared_ptr<Bonjour::Service>> reportedHolds;
 
+    // Guarded by the lock of services: the instances whose resolve gave up
+    // and has not succeeded since. They do not count as unresolved, even
+    // while a retry of their resolve runs.
+    std::set<Bonjour::Service*> givenUp;
+
+    const Timing timing;
     const char* const namePrefix;
     Delegate* delegate = nullptr;
+    ResolveRetry resolveRetry { *this };
 };
 
 } // namespace Pelmora

@@ -141,6 +141,8 @@ void ServiceBrowser::handleBrowseReply(DNSServiceFlags flags, const char* name, 
         ++service->instanceCount;
         if (created)
             currentDelegate().didFindService(this, service.get(), moreComing);
+        else
+            currentDelegate().didFindServiceAgain(this, service.get(), moreComing);
         return;
     }
 

@@ -18,12 +18,16 @@ class Service;
 class ServiceBrowser {
 public:
     // Every notification does nothing unless overridden. didFindService,
-    // didRemoveService and didNotSearch come on the "Bonjour" thread;
-    // willSearch and didStopSearch on the thread that calls the operation.
+    // didFindServiceAgain, didRemoveService and didNotSearch come on the
+    // "Bonjour" thread; willSearch and didStopSearch on the thread that calls
+    // the operation.
     class Delegate {
     public:
         virtual ~Delegate() = default;
         virtual void didFindService(ServiceBrowser*, Service*, bool /*moreComing*/) {}
+        // The DNS-SD service reported an instance that is already held (on
+        // another interface, or announced again).
+        virtual void didFindServiceAgain(ServiceBrowser*, Service*, bool /*moreComing*/) {}
         // The service is stopped and let go of right after this returns.
         virtual void didRemoveService(ServiceBrowser*, Service*, bool /*moreComing*/) {}
         virtual void willSearch(ServiceBrowser*) {}

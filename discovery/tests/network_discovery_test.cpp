@@ -42,12 +42,33 @@ public:
 
 class NetworkDiscoveryTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start(std::make_unique<Pelmora::NetworkDiscovery>()); }
+
+    void start(std::unique_ptr<Pelmora::NetworkDiscovery> started)
     {
-        discovery = std::make_unique<Pelmora::NetworkDiscovery>();
+        discovery = std::move(started);
         discovery->setDelegate(&delegate);
         browse = fake.waitForOperation(Kind::browse);
         ASSERT_NE(browse, nullptr);
+    }
+
+    // A discovery whose resolves give up and are tried again after the given
+    // times; the one SetUp made goes first.
+    void restartWith(int resolveTimeoutMs, int resolveRetryIntervalMs)
+    {
+        discovery.reset();
+        ASSERT_TRUE(waitUntil([&] { return fake.countLiveOperations() == 0; }, 5000));
+        delegate.reports.clear();
+        start(std::make_unique<Pelmora::NetworkDiscovery>(
+            Pelmora::NetworkDiscovery::Timing { resolveTimeoutMs, resolveRetryIntervalMs }));
+    }
+
+    // The resolve started after the given number of earlier ones for the name.
+    FakeOperation* nextResolveOf(const std::string& name, int earlier)
+    {
+        if (!pumpMessagesUntil([&] { return fake.countOperations(Kind::resolve, name) > earlier; }, 10000))
+            return nullptr;
+        return resolveOf(name);
     }
 
     void TearDown() override { discovery.reset(); }
@@ -221,6 +242,50 @@ TEST_F(NetworkDiscoveryTest, UnansweredResolveStopsCountingAfterTheLimit)
     EXPECT_GE(lastReport().at - found, std::chrono::milliseconds(5000));
     EXPECT_TRUE(lastReport().names.empty());
     EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000));
+}
+
+TEST_F(NetworkDiscoveryTest, GivenUpResolveIsTriedAgainOneAtATimeUntilItAnswers)
+{
+    restartWith(300, 300);
+    const std::string name = "Nebu marivelle slow";
+    fake.add(browse, name);
+    FakeOperation* first = resolveOf(name);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitForReport([](const Report& report) { return report.numUnresolved == 1; }));
+    // Given up: the instance no longer counts, and its resolve has ended.
+    ASSERT_TRUE(waitForReport([](const Report& report) { return report.numUnresolved == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.isDeallocated(first); }, 5000));
+
+    FakeOperation* retry = nextResolveOf(name, 1);
+    ASSERT_NE(retry, nullptr);
+    fake.resolveReply(retry, "slow.local.", 50000);
+    ASSERT_TRUE(waitForReport([&](const Report& report) { return report.names == Names({ name }); }));
+    EXPECT_EQ(lastReport().numUnresolved, 0);
+
+    // Resolved: nothing is tried any more.
+    const int resolves = fake.countOperations(Kind::resolve, name);
+    pumpMessagesFor(1000);
+    EXPECT_EQ(fake.countOperations(Kind::resolve, name), resolves);
+}
+
+TEST_F(NetworkDiscoveryTest, GivenUpInstanceReportedAgainIsResolvedAgainAtOnce)
+{
+    restartWith(300, 600000);
+    const std::string name = "Nebu marivelle late";
+    fake.add(browse, name);
+    FakeOperation* first = resolveOf(name);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return fake.isDeallocated(first); }, 5000));
+
+    fake.add(browse, name);
+    FakeOperation* again = nextResolveOf(name, 1);
+    ASSERT_NE(again, nullptr);
+    // A report while it runs starts no second resolve.
+    fake.add(browse, name);
+    ASSERT_TRUE(fake.waitUntilDelivered());
+    EXPECT_EQ(fake.countOperations(Kind::resolve, name), 2);
+    fake.resolveReply(again, "late.local.", 50000);
+    ASSERT_TRUE(waitForReport([&](const Report& report) { return report.names == Names({ name }); }));
 }
 
 TEST_F(NetworkDiscoveryTest, FailedResolveKeepsCountingAndPrintsTheError)
