@@ -36,35 +36,75 @@ std::string invalid_utf8_note()
     return bytes;
 }
 
-class ReplyOutcome : public testing::TestWithParam<outcome_case> {};
+// Both forms of a call: the asynchronous one completes on a worker, the
+// synchronous one (which every product stub uses) on the caller's thread.
+enum class call_form { asynchronous, synchronous };
+
+const char* form_name(call_form form)
+{
+    return form == call_form::asynchronous ? "Asynchronous" : "Synchronous";
+}
+
+struct call_result {
+    pelrpc::status status;
+    int application_error;
+    std::string error_text;
+    int sum;
+};
+
+// An Add of 20 + 22 whose request the peer answers with each reply in turn
+// (after [identity][empty], each made from the request).
+call_result call_answered_with(call_form form, const std::vector<std::function<frames(const frames&)>>& replies)
+{
+    connected_stub runtime;
+    pelrpc_test::AddResponse response;
+    response.set_sum(-1);
+    auto answer = [&] {
+        auto request = runtime.peer.receive();
+        ASSERT_TRUE(request);
+        for (const auto& reply : replies)
+            runtime.peer.send(reply(*request));
+    };
+    if (form == call_form::asynchronous) {
+        pelrpc::rpc call;
+        call.set_deadline_ms(20000);
+        runtime.stub.Add(add_request(20, 22), &response, &call, nullptr);
+        EXPECT_EQ(call.get_status(), pelrpc::status::ACTIVE);
+        answer();
+        call.wait();
+        return {call.get_status(), call.get_application_error_code(), call.get_error_message(), response.sum()};
+    }
+    std::thread server(answer);
+    call_result result{pelrpc::status::OK, 0, "", 0};
+    try {
+        runtime.stub.Add(add_request(20, 22), &response, 20000);
+    } catch (const pelrpc::rpc_error& error) {
+        result = {error.get_status(), error.get_application_error_code(), error.get_error_message(), 0};
+    }
+    server.join();
+    result.sum = response.sum();
+    return result;
+}
+
+class ReplyOutcome : public testing::TestWithParam<std::tuple<outcome_case, call_form>> {};
 
 TEST_P(ReplyOutcome, FillsTheRecord)
 {
-    const outcome_case& c = GetParam();
-    connected_stub runtime;
-    pelrpc::rpc call;
-    call.set_deadline_ms(20000);
-    pelrpc_test::AddResponse response;
-    response.set_sum(-1);
-    runtime.stub.Add(add_request(20, 22), &response, &call, nullptr);
-    EXPECT_EQ(call.get_status(), pelrpc::status::ACTIVE);
+    const outcome_case& c = std::get<0>(GetParam());
+    const call_result result = call_answered_with(
+        std::get<1>(GetParam()), {[&c](const frames& request) { return reply_to(request, c.reply); }});
 
-    auto request = runtime.peer.receive();
-    ASSERT_TRUE(request);
-    runtime.peer.send(reply_to(*request, c.reply));
-    call.wait();
-
-    EXPECT_EQ(call.get_status(), c.status) << call.to_string();
-    EXPECT_EQ(call.get_application_error_code(), c.application_error);
-    EXPECT_EQ(call.get_error_message(), c.error_text);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.application_error, c.application_error);
+    EXPECT_EQ(result.error_text, c.error_text);
     if (c.status == pelrpc::status::OK) {
-        EXPECT_EQ(response.sum(), c.sum);
+        EXPECT_EQ(result.sum, c.sum);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyOutcome,
-    testing::Values(
+    testing::Combine(testing::Values(
         outcome_case{"Ok", {ok_header(), sum_payload(42)}, pelrpc::status::OK, 0, "", 42},
         outcome_case{"OkWithEmptyPayload", {ok_header(), ""}, pelrpc::status::OK, 0, "", 0},
         outcome_case{"OkWithExtraFrames", {ok_header(), sum_payload(7), "trailing"}, pelrpc::status::OK, 0, "", 7},
@@ -88,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                      kInvalidMessage, "", 0},
         outcome_case{"PayloadStringNotUtf8", {ok_header(), invalid_utf8_note()}, pelrpc::status::APPLICATION_ERROR,
                      kInvalidMessage, "", 0}),
-    [](const testing::TestParamInfo<outcome_case>& info) { return info.param.name; });
+        testing::Values(call_form::asynchronous, call_form::synchronous)),
+    [](const testing::TestParamInfo<std::tuple<outcome_case, call_form>>& info) {
+        return std::string(std::get<0>(info.param).name) + form_name(std::get<1>(info.param));
+    });
 
 struct dropped_case {
     const char* name;
@@ -97,19 +140,16 @@ struct dropped_case {
 
 // Each bad reply is followed by the right one: the call must end with the
 // right one's content, which it could not if the bad one had been taken.
-class DroppedReply : public testing::TestWithParam<dropped_case> {};
+class DroppedReply : public testing::TestWithParam<std::tuple<dropped_case, call_form>> {};
 
 TEST_P(DroppedReply, IsIgnored)
 {
-    connected_stub runtime;
-    add_in_flight add(runtime, 20000);
-    ASSERT_TRUE(add.request);
-
-    runtime.peer.send(GetParam().reply(*add.request));
-    runtime.peer.send(reply_to(*add.request, {ok_header(), sum_payload(42)}));
-    add.call.wait();
-    ASSERT_TRUE(add.call.ok()) << add.call.to_string();
-    EXPECT_EQ(add.response.sum(), 42);
+    const call_result result = call_answered_with(
+        std::get<1>(GetParam()), {std::get<0>(GetParam()).reply, [](const frames& request) {
+                                      return reply_to(request, {ok_header(), sum_payload(42)});
+                                  }});
+    ASSERT_EQ(result.status, pelrpc::status::OK);
+    EXPECT_EQ(result.sum, 42);
 }
 
 std::string other_id(const std::string& id)
@@ -120,7 +160,7 @@ std::string other_id(const std::string& id)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedReply,
-    testing::Values(
+    testing::Combine(testing::Values(
         dropped_case{"FirstFrameNotEmpty",
                      [](const frames& r) { return frames{r[0], "x", r[2], ok_header(), sum_payload(13)}; }},
         dropped_case{"NothingAfterEmptyFrame", [](const frames& r) { return frames{r[0], ""}; }},
@@ -131,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         dropped_case{"NineByteEventId",
                      [](const frames& r) { return frames{r[0], "", r[2] + "x", ok_header(), sum_payload(13)}; }},
         dropped_case{"SingleGarbageFrame", [](const frames& r) { return frames{r[0], "\x01\x02\x03garbage"}; }}),
-    [](const testing::TestParamInfo<dropped_case>& info) { return info.param.name; });
+        testing::Values(call_form::asynchronous, call_form::synchronous)),
+    [](const testing::TestParamInfo<std::tuple<dropped_case, call_form>>& info) {
+        return std::string(std::get<0>(info.param).name) + form_name(std::get<1>(info.param));
+    });
 
 TEST(Deadline, NoReplyInTimeEndsTheCallAndTheLateReplyIsDropped)
 {
