@@ -240,6 +240,17 @@ void FakeDnsSd::add(FakeOperation* browse, const std::string& name, bool moreCom
     browseReply(browse, kDNSServiceFlagsAdd | (moreComing ? kDNSServiceFlagsMoreComing : 0), name);
 }
 
+void FakeDnsSd::addAtOnce(FakeOperation* browse, const std::vector<std::string>& names)
+{
+    queue(browse, [=](FakeOperation& operation) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const DNSServiceFlags more = i + 1 < names.size() ? kDNSServiceFlagsMoreComing : 0;
+            operation.browseReply(refOf(&operation), kDNSServiceFlagsAdd | more, 1, kDNSServiceErr_NoError,
+                names[i].c_str(), "_nebu-synth._tcp.", "local.", operation.context);
+        }
+    });
+}
+
 void FakeDnsSd::remove(FakeOperation* browse, const std::string& name, bool moreComing)
 {
     browseReply(browse, moreComing ? kDNSServiceFlagsMoreComing : 0, name);

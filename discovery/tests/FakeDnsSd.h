@@ -71,6 +71,9 @@ public:
         const std::string& type = "_nebu-synth._tcp.", const std::string& domain = "local.",
         DNSServiceErrorType error = kDNSServiceErr_NoError);
     void add(FakeOperation* browse, const std::string& name, bool moreComing = false);
+    // Adds of every name in one processing of the socket, so that they come
+    // within microseconds of each other however slow the machine is.
+    void addAtOnce(FakeOperation* browse, const std::vector<std::string>& names);
     void remove(FakeOperation* browse, const std::string& name, bool moreComing = false);
     void browseError(FakeOperation* browse, DNSServiceErrorType error);
 

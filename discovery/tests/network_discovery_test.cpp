@@ -176,8 +176,10 @@ TEST_F(NetworkDiscoveryTest, OnlyNamesStartingWithThePrefixAreReportedCaseSensit
 
 TEST_F(NetworkDiscoveryTest, BurstOfChangesIsReportedOnceAfterTheDelay)
 {
+    Names burst;
     for (int i = 0; i < 5; ++i)
-        fake.add(browse, "Nebu marivelle burst " + std::to_string(i), i < 4);
+        burst.push_back("Nebu marivelle burst " + std::to_string(i));
+    fake.addAtOnce(browse, burst);
     ASSERT_TRUE(fake.waitUntilDelivered());
     const Clock::time_point lastChange = fake.lastDeliveryTime();
 

@@ -47,6 +47,23 @@ TEST_F(ClientSessionEndTest, SilenceEndsTheSessionAfterThreePollsWithoutRemove)
     EXPECT_EQ(count("Remove"), 0u);
 }
 
+TEST_F(ClientSessionEndTest, PublicationAfterTwoSilentPollsStartsTheCountAgain)
+{
+    client->addConnectionListener(&listener);
+    connectAndSubscribe(*client);
+
+    // The last heartbeat came at most 250 ms ago: the ping falls between the
+    // second and the third silent poll.
+    instrument.setSilent(true);
+    const auto pingAt = std::chrono::steady_clock::now() + 2200ms;
+    instrument.publishAfter(2200ms, Publications::serverPing());
+    ASSERT_TRUE(listener.waitFor("disconnected"));
+
+    // Three whole polls after the ping, not the one that was left.
+    EXPECT_GE(std::chrono::steady_clock::now() - pingAt, 2500ms);
+    expectEndedByTheServer(listener, *client);
+}
+
 TEST_F(ClientSessionEndTest, QuitNoticeEndsTheSessionWithoutRemove)
 {
     client->addConnectionListener(&listener);

@@ -141,6 +141,30 @@ TEST_F(ClientSessionTest, ServersThatAreNotTheExpectedOneAreRefused)
     }
 }
 
+TEST_F(ClientSessionTest, UnansweredIdentificationOrAddFailsAfterTheDefaultTimeout)
+{
+    for (const char* method : {"IdentifyServer", "Add"}) {
+        SCOPED_TRACE(method);
+        instrument.clearMethodOverrides();
+        instrument.setNoReply("ClientService", method, true);
+        VendorClient refused;
+        refused.setDefaultTimeout(300);
+        int clientThreadsBefore = threadsNamed("Client");
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(connect(refused), 1);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+
+        EXPECT_FALSE(refused.isConnected());
+        EXPECT_EQ(refused.getSessionId(), 0);
+        EXPECT_EQ(threadsNamed("Client"), clientThreadsBefore);
+        EXPECT_TRUE(clientService().activeSessions().empty());
+        // Stubs stay until the next connect replaces them.
+        EXPECT_TRUE(refused.getClientService());
+        EXPECT_TRUE(refused.getObjectService());
+    }
+}
+
 TEST_F(ClientSessionTest, RefusedProductStillLeavesTheServersProductTexts)
 {
     EXPECT_EQ(connect(*client, "some other product"), 1);

@@ -279,11 +279,20 @@ TEST(NamedThread, AffinityMaskHasTheCoreBitModulo32)
 
 TEST(NamedThread, StartingOnACoreBindsTheThreadToIt)
 {
+    // A core this process may run on: the machine may keep it off others
+    // (core 0 included).
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+    int core = 0;
+    while (core < 32 && !CPU_ISSET(core, &own))
+        ++core;
+    ASSERT_LT(core, 32) << "no core below 32 to bind to";
+
     PollingThread thread("Bound");
-    ASSERT_TRUE(thread.startThread(5, 2, 0));
+    ASSERT_TRUE(thread.startThread(5, 2, core));
     ASSERT_TRUE(thread.started.waitFor(generousWait));
     std::lock_guard<std::mutex> lock(thread.mutex);
-    EXPECT_EQ(thread.cpusAtStart, std::vector<int> { 0 });
+    EXPECT_EQ(thread.cpusAtStart, std::vector<int> { core });
 }
 
 TEST(NamedThread, WithoutACoreAffinityIsLeftAloneAndCannotBeSetLater)
