@@ -233,10 +233,13 @@ TEST_F(ClientSessionTest, DisconnectCompletesTheLocalEndWhenTheRemoveCannotBeSen
 
     std::thread([&] { client->disconnect(); }).join();
     filling.clear();
-    // ZeroMQ frees the slots of closed sockets in the background.
+    // ZeroMQ frees the slots of closed sockets in the background; a session
+    // needs a dozen of them.
     ASSERT_TRUE(waitUntil([] {
         try {
-            zmq::socket_t probe(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
+            std::vector<zmq::socket_t> probes;
+            for (int i = 0; i < 32; ++i)
+                probes.emplace_back(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
             return true;
         } catch (const zmq::error_t&) {
             return false;
