@@ -1,7 +1,12 @@
-# Compiles schema files into a library of message classes and, unless
-# NO_SERVICES is given, the RPC stubs of protoc-gen-pelrpc beside them.
+# Compiles schema files into a library of message classes and, when SERVICES
+# names a second target, a library of the service classes and stubs that
+# protoc-gen-pelrpc makes beside them, over the RPC runtime.
 #
-#   pelmora_add_proto_library(<target> PROTOS <file.proto>... [NO_SERVICES] [LINKS <targets>...])
+#   pelmora_add_proto_library(<target> PROTOS <file.proto>... [SERVICES <services-target>]
+#                             [LINKS <targets>...])
+#
+# Users of the messages alone (the simulated instrument) link <target> and so
+# need nothing of the RPC runtime.
 #
 # Each file is named by its path below the root of PELMORA_PROTO_ROOTS that
 # holds it, so it registers with the protobuf runtime under that name, and its
@@ -15,11 +20,7 @@ set(PELMORA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 file(MAKE_DIRECTORY "${PELMORA_GENERATED_DIR}")
 
 function(pelmora_add_proto_library target)
-  cmake_parse_arguments(ARG "NO_SERVICES" "" "PROTOS;LINKS" ${ARGN})
-  if(NOT ARG_NO_SERVICES AND NOT TARGET protoc-gen-pelrpc)
-    message(WARNING "protoc-gen-pelrpc is not built yet: ${target} gets no service stubs")
-    set(ARG_NO_SERVICES TRUE)
-  endif()
+  cmake_parse_arguments(ARG "" "SERVICES" "PROTOS;LINKS" ${ARGN})
 
   set(include_args)
   foreach(root IN LISTS PELMORA_PROTO_ROOTS)
@@ -28,15 +29,15 @@ function(pelmora_add_proto_library target)
 
   set(plugin_args)
   set(plugin_depends)
-  if(NOT ARG_NO_SERVICES)
+  if(ARG_SERVICES)
     set(plugin_args
       "--plugin=protoc-gen-pelrpc=$<TARGET_FILE:protoc-gen-pelrpc>"
       "--pelrpc_out=${PELMORA_GENERATED_DIR}")
     set(plugin_depends protoc-gen-pelrpc)
   endif()
 
-  set(sources)
-  set(headers)
+  set(message_sources)
+  set(service_sources)
   foreach(proto IN LISTS ARG_PROTOS)
     get_filename_component(proto "${proto}" ABSOLUTE)
     set(relative)
@@ -53,12 +54,11 @@ function(pelmora_add_proto_library target)
 
     string(REGEX REPLACE "\\.proto$" "" stem "${relative}")
     set(outputs "${PELMORA_GENERATED_DIR}/${stem}.pb.cc" "${PELMORA_GENERATED_DIR}/${stem}.pb.h")
-    list(APPEND sources "${PELMORA_GENERATED_DIR}/${stem}.pb.cc")
-    list(APPEND headers "${PELMORA_GENERATED_DIR}/${stem}.pb.h")
-    if(NOT ARG_NO_SERVICES)
-      list(APPEND outputs "${PELMORA_GENERATED_DIR}/${stem}.pelrpc.cc" "${PELMORA_GENERATED_DIR}/${stem}.pelrpc.h")
-      list(APPEND sources "${PELMORA_GENERATED_DIR}/${stem}.pelrpc.cc")
-      list(APPEND headers "${PELMORA_GENERATED_DIR}/${stem}.pelrpc.h")
+    list(APPEND message_sources ${outputs})
+    if(ARG_SERVICES)
+      set(service_outputs "${PELMORA_GENERATED_DIR}/${stem}.pelrpc.cc" "${PELMORA_GENERATED_DIR}/${stem}.pelrpc.h")
+      list(APPEND outputs ${service_outputs})
+      list(APPEND service_sources ${service_outputs})
     endif()
 
     add_custom_command(
@@ -70,15 +70,18 @@ function(pelmora_add_proto_library target)
       VERBATIM)
   endforeach()
 
-  add_library(${target}_code STATIC ${sources} ${headers})
+  add_library(${target}_code STATIC ${message_sources})
   target_include_directories(${target}_code PUBLIC "${PELMORA_GENERATED_DIR}")
   target_link_libraries(${target}_code PUBLIC protobuf::libprotobuf ${ARG_LINKS})
-  if(NOT ARG_NO_SERVICES)
-    target_link_libraries(${target}_code PUBLIC pelrpc)
-  endif()
   # Generated code is not ours to warn about.
   target_compile_options(${target}_code PRIVATE -w)
 
   add_library(${target} INTERFACE)
   target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}_code>")
+
+  if(ARG_SERVICES)
+    add_library(${ARG_SERVICES} STATIC ${service_sources})
+    target_link_libraries(${ARG_SERVICES} PUBLIC ${target} pelrpc)
+    target_compile_options(${ARG_SERVICES} PRIVATE -w)
+  endif()
 endfunction()

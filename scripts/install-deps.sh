@@ -9,7 +9,7 @@ packages=(
   libzmq3-dev cppzmq-dev
   libboost-dev libboost-thread-dev libboost-system-dev
   libpoco-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev
   zlib1g-dev libpng-dev libjpeg-dev libssl-dev
   juce-modules-source libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxext-dev libasound2-dev

@@ -1,5 +1,5 @@
 #include "ProductMessages.pelrpc.h"
-#include "stub_call_case.h"
+#include "TestSupport/StubCallCase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "Bonjour/Service.h"
-#include "DiscoveryTestEnvironment.h"
+#include "DiscoveryTesting.h"
 #include "NetworkDiscovery.h"
 #include "RecordingDelegates.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::uint16_t instrumentPort = 50000;
 // Avahi announces after about a second of probing; removals take about as long.
-constexpr int announceTimeoutMs = 20000;
+constexpr std::chrono::milliseconds announceTimeoutMs{20000};
 
 // Unique across processes and within one; an instance name is at most 63 bytes.
 std::string uniqueName(const std::string& start)

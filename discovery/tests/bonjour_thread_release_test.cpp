@@ -2,7 +2,7 @@
 #include "Bonjour/DnsSdLibrary.h"
 #include "Bonjour/HandlerThread.h"
 #include "Bonjour/ServiceBrowser.h"
-#include "DiscoveryTestEnvironment.h"
+#include "DiscoveryTesting.h"
 #include "FakeDnsSd.h"
 #include "RecordingDelegates.h"
 
@@ -57,8 +57,8 @@ TEST(BonjourThreadShutdown, OperationReleasedElsewhereDuringShutDownIsDestroyedB
             entered = true;
             // Keeps the thread busy until its deletion has begun and the
             // test has let go of its operation meanwhile.
-            windowOpen = waitUntil([this] { return thread->threadShouldExit(); }, 10000);
-            waitUntil([this] { return released.load(); }, 10000);
+            windowOpen = waitUntil([this] { return thread->threadShouldExit(); }, 10000ms);
+            waitUntil([this] { return released.load(); }, 10000ms);
         }
 
         Bonjour::ProcessResultHandler::HandlerThread* thread = nullptr;
@@ -83,9 +83,9 @@ TEST(BonjourThreadShutdown, OperationReleasedElsewhereDuringShutDownIsDestroyedB
     ASSERT_TRUE(watched->start());
 
     fake.add(browse, "During shut-down");
-    ASSERT_TRUE(waitUntil([&] { return delegate.entered.load(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return delegate.entered.load(); }, 5000ms));
     std::thread shuttingDown([] { Pelmora::DeletedAtShutdown::deleteAll(); });
-    ASSERT_TRUE(waitUntil([&] { return delegate.windowOpen.load(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate.windowOpen.load(); }, 10000ms));
 
     watched.reset();
     delegate.released = true;

@@ -1,7 +1,7 @@
 #include "API/Client/DeletedAtShutdown.h"
 #include "Bonjour/HandlerThread.h"
 #include "Bonjour/ServiceBrowser.h"
-#include "DiscoveryTestEnvironment.h"
+#include "DiscoveryTesting.h"
 #include "FakeDnsSd.h"
 #include "RecordingDelegates.h"
 
@@ -27,7 +27,7 @@ TEST(BonjourThreadShutdown, OperationReleasedByItsOwnReplyDuringShutDownOutlives
         {
             RecordingBrowserDelegate::didFindService(owner, service, moreComing);
             entered.store(true);
-            stoppedOnShutDown = waitUntil([this] { return thread->threadShouldExit(); }, 10000);
+            stoppedOnShutDown = waitUntil([this] { return thread->threadShouldExit(); }, 10000ms);
             owner->stop();
         }
 
@@ -45,7 +45,7 @@ TEST(BonjourThreadShutdown, OperationReleasedByItsOwnReplyDuringShutDownOutlives
     ASSERT_NE(delegate.thread, nullptr);
 
     fake.add(browse, "During shut-down");
-    ASSERT_TRUE(waitUntil([&] { return delegate.entered.load(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return delegate.entered.load(); }, 5000ms));
 
     // Waits for the thread, and so for the reply, to end.
     Pelmora::DeletedAtShutdown::deleteAll();

@@ -1,4 +1,4 @@
-#include "DiscoveryTestEnvironment.h"
+#include "DiscoveryTesting.h"
 #include "FakeDnsSd.h"
 #include "NetworkDiscovery.h"
 
@@ -57,7 +57,7 @@ protected:
     void restartWith(int resolveTimeoutMs, int resolveRetryIntervalMs)
     {
         discovery.reset();
-        ASSERT_TRUE(waitUntil([&] { return fake.countLiveOperations() == 0; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return fake.countLiveOperations() == 0; }, 5000ms));
         delegate.reports.clear();
         start(std::make_unique<Pelmora::NetworkDiscovery>(
             Pelmora::NetworkDiscovery::Timing { resolveTimeoutMs, resolveRetryIntervalMs }));
@@ -66,7 +66,7 @@ protected:
     // The resolve started after the given number of earlier ones for the name.
     FakeOperation* nextResolveOf(const std::string& name, int earlier)
     {
-        if (!pumpMessagesUntil([&] { return fake.countOperations(Kind::resolve, name) > earlier; }, 10000))
+        if (!pumpMessagesUntil([&] { return fake.countOperations(Kind::resolve, name) > earlier; }, 10000ms))
             return nullptr;
         return resolveOf(name);
     }
@@ -86,7 +86,7 @@ protected:
         fake.resolveReply(resolve, host, port);
     }
 
-    bool waitForReport(const std::function<bool(const Report&)>& matches, int timeoutMs = 5000)
+    bool waitForReport(const std::function<bool(const Report&)>& matches, std::chrono::milliseconds timeoutMs = 5000ms)
     {
         return pumpMessagesUntil([&] { return !delegate.reports.empty() && matches(delegate.reports.back()); },
             timeoutMs);
@@ -106,7 +106,7 @@ TEST_F(NetworkDiscoveryTest, BrowsesTheInstrumentTypeAndReportsNothingWhileNothi
     EXPECT_EQ(browse->domain, "local.");
     EXPECT_EQ(browse->flags, 0u);
     EXPECT_EQ(browse->interfaceIndex, 0u);
-    pumpMessagesFor(400);
+    pumpMessagesFor(400ms);
     EXPECT_TRUE(delegate.reports.empty());
 }
 
@@ -184,7 +184,7 @@ TEST_F(NetworkDiscoveryTest, BurstOfChangesIsReportedOnceAfterTheDelay)
     const Clock::time_point lastChange = fake.lastDeliveryTime();
 
     ASSERT_TRUE(waitForReport([](const Report&) { return true; }));
-    pumpMessagesFor(400);
+    pumpMessagesFor(400ms);
     ASSERT_EQ(delegate.reports.size(), 1u);
     EXPECT_EQ(lastReport().numUnresolved, 5);
     // The delay runs from the last change; a little slack for the moment
@@ -206,7 +206,7 @@ TEST_F(NetworkDiscoveryTest, InstanceAnnouncedTwiceIsResolvedOnceAndGoneAfterTwo
 
     fake.remove(browse, "Nebu marivelle twice");
     ASSERT_TRUE(waitForReport([](const Report& report) { return report.names.empty(); }));
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000ms));
 }
 
 // The reported list may be read until the next report: a withdrawn
@@ -222,7 +222,7 @@ TEST_F(NetworkDiscoveryTest, WithdrawnInstrumentStaysReadableUntilTheNextReport)
     const auto reportsBefore = delegate.reports.size();
     fake.remove(browse, "Nebu marivelle going");
     ASSERT_TRUE(fake.waitUntilDelivered());
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000ms));
     ASSERT_EQ(delegate.reports.size(), reportsBefore) << "the message loop has not run since the removal";
     ASSERT_FALSE(watch.expired());
     EXPECT_EQ(discovery->getReportedServices().at(0)->getHost(), "going.local.");
@@ -240,10 +240,10 @@ TEST_F(NetworkDiscoveryTest, UnansweredResolveStopsCountingAfterTheLimit)
     FakeOperation* resolve = resolveOf("Nebu marivelle silent");
     ASSERT_NE(resolve, nullptr);
 
-    ASSERT_TRUE(waitForReport([](const Report& report) { return report.numUnresolved == 0; }, 20000));
+    ASSERT_TRUE(waitForReport([](const Report& report) { return report.numUnresolved == 0; }, 20000ms));
     EXPECT_GE(lastReport().at - found, std::chrono::milliseconds(5000));
     EXPECT_TRUE(lastReport().names.empty());
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000ms));
 }
 
 TEST_F(NetworkDiscoveryTest, GivenUpResolveIsTriedAgainOneAtATimeUntilItAnswers)
@@ -256,7 +256,7 @@ TEST_F(NetworkDiscoveryTest, GivenUpResolveIsTriedAgainOneAtATimeUntilItAnswers)
     ASSERT_TRUE(waitForReport([](const Report& report) { return report.numUnresolved == 1; }));
     // Given up: the instance no longer counts, and its resolve has ended.
     ASSERT_TRUE(waitForReport([](const Report& report) { return report.numUnresolved == 0; }));
-    ASSERT_TRUE(waitUntil([&] { return fake.isDeallocated(first); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return fake.isDeallocated(first); }, 5000ms));
 
     FakeOperation* retry = nextResolveOf(name, 1);
     ASSERT_NE(retry, nullptr);
@@ -266,7 +266,7 @@ TEST_F(NetworkDiscoveryTest, GivenUpResolveIsTriedAgainOneAtATimeUntilItAnswers)
 
     // Resolved: nothing is tried any more.
     const int resolves = fake.countOperations(Kind::resolve, name);
-    pumpMessagesFor(1000);
+    pumpMessagesFor(1000ms);
     EXPECT_EQ(fake.countOperations(Kind::resolve, name), resolves);
 }
 
@@ -277,7 +277,7 @@ TEST_F(NetworkDiscoveryTest, GivenUpInstanceReportedAgainIsResolvedAgainAtOnce)
     fake.add(browse, name);
     FakeOperation* first = resolveOf(name);
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return fake.isDeallocated(first); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return fake.isDeallocated(first); }, 5000ms));
 
     fake.add(browse, name);
     FakeOperation* again = nextResolveOf(name, 1);
@@ -322,7 +322,7 @@ TEST_F(NetworkDiscoveryTest, WithoutDelegateTheListIsStillRebuilt)
 {
     discovery->setDelegate(nullptr);
     findAndResolve("Nebu marivelle quiet", "quiet.local.");
-    ASSERT_TRUE(pumpMessagesUntil([&] { return discovery->getReportedServices().size() == 1; }, 5000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return discovery->getReportedServices().size() == 1; }, 5000ms));
     EXPECT_TRUE(delegate.reports.empty());
 }
 
@@ -333,8 +333,8 @@ TEST_F(NetworkDiscoveryTest, DestructionStopsEveryOperationAndNoReportFollows)
     ASSERT_TRUE(fake.waitUntilDelivered());
 
     discovery.reset();
-    EXPECT_TRUE(waitUntil([&] { return fake.countLiveOperations() == 0; }, 5000));
-    pumpMessagesFor(300);
+    EXPECT_TRUE(waitUntil([&] { return fake.countLiveOperations() == 0; }, 5000ms));
+    pumpMessagesFor(300ms);
     EXPECT_TRUE(delegate.reports.empty());
 }
 

@@ -1,7 +1,7 @@
 #include "Bonjour/DnsSdLibrary.h"
 #include "Bonjour/Service.h"
 #include "Bonjour/ServiceBrowser.h"
-#include "DiscoveryTestEnvironment.h"
+#include "DiscoveryTesting.h"
 #include "NetworkDiscovery.h"
 #include "RecordingDelegates.h"
 
@@ -42,7 +42,7 @@ TEST_P(NoDnsSdServiceTest, NetworkDiscoveryFindsNothingAndSaysSoOnce)
     discovery->setDelegate(&delegate);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mDNS service is not available.\n");
 
-    pumpMessagesFor(500);
+    pumpMessagesFor(500ms);
     EXPECT_EQ(delegate.reports, 0);
     EXPECT_TRUE(discovery->getReportedServices().empty());
     discovery.reset();

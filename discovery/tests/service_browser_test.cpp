@@ -1,6 +1,6 @@
 #include "Bonjour/Service.h"
 #include "Bonjour/ServiceBrowser.h"
-#include "DiscoveryTestEnvironment.h"
+#include "DiscoveryTesting.h"
 #include "FakeDnsSd.h"
 #include "RecordingDelegates.h"
 
@@ -97,7 +97,7 @@ TEST_F(ServiceBrowserTest, NewSearchEmptiesListSilentlyAndDropsRepliesOfTheOldOn
 
     browser->searchForServices("_nebu-synth._tcp", "local.");
     EXPECT_EQ(browser->getNumServices(), 0u);
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(oldBrowse); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(oldBrowse); }, 5000ms));
 
     FakeOperation* newBrowse = fake.waitForOperation(Kind::browse);
     ASSERT_NE(newBrowse, nullptr);
@@ -113,7 +113,7 @@ TEST_F(ServiceBrowserTest, StopNotifiesOnlyWhenSearching)
     browser->stop();
     EXPECT_FALSE(browser->isSearching());
     EXPECT_EQ(delegate.log.snapshot(), Events({ "willSearch", "didStopSearch" }));
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(browse); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(browse); }, 5000ms));
 }
 
 TEST_F(ServiceBrowserTest, ErrorReplyWithoutNamesReportsDidNotSearchAndKeepsBrowsing)
@@ -152,7 +152,7 @@ TEST_F(ServiceBrowserTest, BrowseStoppedFromItsOwnReplyIsDestroyedAfterTheReply)
     fake.add(browse, "Trigger");
     fake.add(browse, "Never seen");
     deliver();
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(browse); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(browse); }, 5000ms));
     EXPECT_EQ(stopping.log.snapshot(), Events({ "found:Trigger", "didStopSearch" }));
     browser->setDelegate(nullptr);
 }

@@ -1,5 +1,5 @@
 #include "Bonjour/Service.h"
-#include "DiscoveryTestEnvironment.h"
+#include "DiscoveryTesting.h"
 #include "FakeDnsSd.h"
 #include "RecordingDelegates.h"
 
@@ -90,11 +90,11 @@ TEST_F(ServiceTest, UnansweredResolveEndsAtItsLimit)
     FakeOperation* resolve = fake.waitForOperation(Kind::resolve);
     ASSERT_NE(resolve, nullptr);
 
-    ASSERT_TRUE(waitUntil([&] { return delegate.log.count("didNotResolve:Nebu marivelle R") == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate.log.count("didNotResolve:Nebu marivelle R") == 1; }, 10000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_FALSE(service.isResolved());
     EXPECT_FALSE(service.isAwaitingResolve());
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000ms));
 
     // A later resolve starts afresh.
     service.resolveWithTimeout(noLimit);
@@ -111,7 +111,7 @@ TEST_F(ServiceTest, AnsweredResolveOutlivesItsLimit)
     fake.resolveReply(resolve, "first.local.", 1);
     ASSERT_TRUE(service.resolveAndWait(5000));
 
-    pumpMessagesFor(500);
+    pumpMessagesFor(500ms);
     EXPECT_FALSE(fake.isDeallocated(resolve));
     fake.resolveReply(resolve, "second.local.", 2);
     ASSERT_TRUE(fake.waitUntilDelivered());
@@ -153,7 +153,7 @@ TEST_F(ServiceTest, StopEndsResolveAndNotifiesOnlyWhenSomethingRan)
     ASSERT_NE(resolve, nullptr);
     service.stop();
     EXPECT_EQ(delegate.log.snapshot(), Events({ "didStop:Nebu marivelle R" }));
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(resolve); }, 5000ms));
 }
 
 struct PublishCase {
@@ -200,7 +200,7 @@ TEST_P(PublishTest, RegistersWhatTheServiceHolds)
     EXPECT_EQ(delegate.log.snapshot(),
         Events({ "willPublish:Nebu marivelle P", "didPublish:Nebu marivelle P", "didNotPublish:Nebu marivelle P",
             "didStop:Nebu marivelle P" }));
-    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(registration); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return fake.isDeallocated(registration); }, 5000ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Registrations, PublishTest,

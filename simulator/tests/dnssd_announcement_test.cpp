@@ -1,4 +1,5 @@
-#include "DiscoveryTestEnvironment.h"
+#include "TestSupport/HostAddress.h"
+#include "TestSupport/MessageLoop.h"
 #include "NetworkDiscovery.h"
 #include "SimulatorTesting.h"
 
@@ -22,10 +23,10 @@
 
 namespace {
 
-using DiscoveryTest::addressOf;
-using DiscoveryTest::pumpMessagesUntil;
+using Pelmora::Testing::addressOf;
+using Pelmora::Testing::pumpMessagesUntil;
 
-constexpr int announceTimeoutMs = 20000;
+constexpr std::chrono::milliseconds announceTimeoutMs{20000};
 
 // The simulator program with its standard output on a pipe; ended by its
 // process id.
@@ -65,9 +66,9 @@ public:
     }
 
     // The next line that starts with prefix, read within the time-out.
-    std::string waitForLine(const std::string& prefix, int timeoutMs)
+    std::string waitForLine(const std::string& prefix, std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             for (auto end = buffered.find('\n'); end != std::string::npos; end = buffered.find('\n')) {
                 std::string line = buffered.substr(0, end);
@@ -141,7 +142,7 @@ TEST(SimulatorAnnouncementTest, SimulatorIsFoundAtItsHostAndPortUntilItStops)
 
     SimulatorProcess simulator({ "--rpc", "tcp://127.0.0.2:*", "--pub", "tcp://127.0.0.2:*", "--announce", name,
         "--announce-host", "nebu-sim-2.local" });
-    const std::string rpcLine = simulator.waitForLine("rpc ", 10000);
+    const std::string rpcLine = simulator.waitForLine("rpc ", std::chrono::milliseconds(10000));
     ASSERT_FALSE(rpcLine.empty()) << "the simulator did not start";
     const int rpcPort = std::stoi(rpcLine.substr(rpcLine.rfind(':') + 1));
     ASSERT_EQ(simulator.waitForLine("announced ", announceTimeoutMs), "announced " + name);
@@ -170,8 +171,8 @@ TEST(SimulatorAnnouncementTest, AnInstallWithdrawsTheAnnouncementUntilTheInstrum
     SimulatorProcess simulator({ "--rpc", "tcp://127.0.0.3:*", "--pub", "tcp://127.0.0.3:*", "--announce", name,
         "--announce-host", "nebu-sim-3.local", "--firmware-version", "1.0.2", "--install-answer-ms", "100",
         "--install-down-ms", "1500", "--reannounce-as", renamed });
-    const std::string rpcLine = simulator.waitForLine("rpc ", 10000);
-    const std::string pubLine = simulator.waitForLine("pub ", 10000);
+    const std::string rpcLine = simulator.waitForLine("rpc ", std::chrono::milliseconds(10000));
+    const std::string pubLine = simulator.waitForLine("pub ", std::chrono::milliseconds(10000));
     ASSERT_FALSE(pubLine.empty()) << "the simulator did not start";
     const std::string rpc = rpcLine.substr(4);
     const std::string pub = pubLine.substr(4);

@@ -1,23 +1,17 @@
-#include "DiscoveryTestEnvironment.h"
+#include "TestSupport/MessageLoop.h"
 
 #include "API/Client/DeletedAtShutdown.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <juce_events/juce_events.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
-namespace DiscoveryTest {
+namespace Pelmora::Testing {
 
 namespace {
 
-// The message thread is the test's main thread. At the end the shut-down
-// sweep ends the "Bonjour" thread, as the application does.
-class DiscoveryEnvironment : public ::testing::Environment {
+class MessageLoopEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
 
@@ -32,13 +26,13 @@ private:
 };
 
 [[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new DiscoveryEnvironment);
+    ::testing::AddGlobalTestEnvironment(new MessageLoopEnvironment);
 
 } // namespace
 
-bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs)
+bool pumpMessagesUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return condition();
@@ -47,34 +41,9 @@ bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-void pumpMessagesFor(int milliseconds)
+void pumpMessagesFor(std::chrono::milliseconds duration)
 {
-    pumpMessagesUntil([] { return false; }, milliseconds);
+    pumpMessagesUntil([] { return false; }, duration);
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-std::string addressOf(const std::string& host)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return "unresolved";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(found);
-    return text;
-}
-
-} // namespace DiscoveryTest
+} // namespace Pelmora::Testing

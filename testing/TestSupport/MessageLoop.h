@@ -1,23 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
-#include <string>
 
-namespace DiscoveryTest {
+// For tests of code that reports on JUCE's message thread: the test's main
+// thread is the message thread, and at the end the shut-down sweep runs, as
+// the application runs it (it ends the "Bonjour" thread).
+namespace Pelmora::Testing {
 
-// Runs the JUCE message loop on the calling (message) thread until the
-// condition holds or the time runs out; returns the condition's last value.
-bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs);
+// Runs the message loop until the condition holds or the bound has passed;
+// returns the condition's last value.
+bool pumpMessagesUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound);
 
 // Runs the message loop for a while, for tests that check that nothing
-// happens.
-void pumpMessagesFor(int milliseconds);
+// happens meanwhile.
+void pumpMessagesFor(std::chrono::milliseconds duration);
 
-// Waits, without a message loop, until the condition holds or time runs out.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
-
-// The IPv4 address the system resolver gives for a host name, as text;
-// "unresolved" when it gives none.
-std::string addressOf(const std::string& host);
-
-} // namespace DiscoveryTest
+} // namespace Pelmora::Testing

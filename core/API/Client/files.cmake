@@ -5,7 +5,7 @@ add_library(pelmora_files STATIC
   ${CMAKE_CURRENT_LIST_DIR}/BinaryFileRead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RemoteFileSystemValidation.cpp)
 target_include_directories(pelmora_files PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..)
-target_link_libraries(pelmora_files PUBLIC pelmora_support Poco::Foundation)
+target_link_libraries(pelmora_files PUBLIC pelmora_platform Poco::Foundation)
 
 pelmora_add_test(pelmora_files_test
   SOURCES

@@ -5,7 +5,7 @@
 #include "API/Message/ParameterDescriptorMessages.pelrpc.h"
 #include "API/Message/SoundLibraryMessages.pelrpc.h"
 #include "API/Message/UndoMessages.pelrpc.h"
-#include "stub_call_case.h"
+#include "TestSupport/StubCallCase.h"
 
 #include <gtest/gtest.h>
 
