@@ -1,41 +1,5 @@
-// nebu-simulator: the simulated instrument as a program of its own.
-//
-//   nebu-simulator [--rpc ENDPOINT] [--pub ENDPOINT] [--loopback]
-//                  [--vendor TEXT] [--protocol-version N] [--product-name TEXT]
-//                  [--product-code TEXT] [--product-version TEXT]
-//                  [--refuse-add] [--no-reply Service.Method]
-//                  [--delay Service.Method=MS] [--silent] [--heartbeat MS]
-//                  [--script FILE] [--stay-after-quit] [--files-root DIR]
-//                  [--announce NAME] [--announce-host HOST]
-//                  [--firmware-version TEXT] [--install-answer-ms MS]
-//                  [--install-down-ms MS] [--never-back] [--version-after TEXT]
-//                  [--reannounce-as NAME] [--refuse-update TEXT]
-//
-// --announce announces the instrument over DNS-SD under the instance NAME
-// (an instrument's starts "Nebu marivelle") with the bound RPC port, and
-// --announce-host the host name to register it under (default: the
-// machine's own). It prints "announced NAME" once registered and withdraws
-// the announcement when it ends.
-//
-// --firmware-version sets the text of "|System Preferences|Version|Version",
-// the version that the instrument reports as installed, and the product
-// version of its identification unless --product-version names another.
-//
-// A StartSystemUpdate whose folder passes the check of its install.info is
-// installed: the instrument keeps answering for --install-answer-ms (1000),
-// goes silent, closes its sockets and withdraws its announcement, prints
-// "down", and after --install-down-ms (5000) comes back on the same endpoints
-// with the manifest's VERSION (or --version-after), announced again under the
-// same name (or --reannounce-as), and prints "back VERSION". --never-back
-// leaves it down; --refuse-update answers every start RESULT_GENERIC_FAILURE
-// with the text. Updates can follow one another in one run.
-//
-// --files-root names the folder that stands for the instrument's file system
-// (created when missing); without it a private temporary folder is used.
-//
-// It prints "rpc ENDPOINT" and "pub ENDPOINT" once both sockets are bound,
-// then "request Service.Method {...}" for every request it receives. It ends
-// on SIGINT or SIGTERM, and after a Quit request unless --stay-after-quit.
+// nebu-simulator: the simulated instrument as a program of its own; its
+// options are in kUsage below.
 
 #include "DnsSdAnnouncement.h"
 #include "simulator/DefaultServices.h"
@@ -66,6 +30,54 @@
 namespace {
 
 using namespace Pelmora::Simulator;
+
+constexpr const char* kUsage = R"(Usage: nebu-simulator [options]
+
+Plays the instrument's server: answers RPCs, publishes the instrument's
+messages and prints "request Service.Method {...}" for every request.
+
+  --rpc ENDPOINT             RPC socket (default tcp://127.0.0.1:50000)
+  --pub ENDPOINT             publication socket (default tcp://127.0.0.1:50001)
+  --loopback                 both on 127.0.0.1, on a free port and the next one
+  --vendor TEXT              vendor name reported at identification
+  --protocol-version N       protocol version reported at identification
+  --product-name TEXT        product name reported at identification
+  --product-code TEXT        product code reported at identification
+  --product-version TEXT     product version reported at identification
+  --refuse-add               refuse every session
+  --no-reply Service.Method  never answer that method (may be repeated)
+  --delay Service.Method=MS  answer that method MS milliseconds late
+  --silent                   send no heartbeat
+  --heartbeat MS             heartbeat period in milliseconds
+  --script FILE              timed publications, garbage, silence and quit
+                             (one step a line; format in simulator/src/simulator/Script.h)
+  --stay-after-quit          keep running after a Quit request
+  --files-root DIR           folder that stands for the instrument's files
+                             (created when missing; default: a private
+                             temporary folder)
+  --announce NAME            announce the instrument over DNS-SD under NAME,
+                             with the bound RPC port; prints "announced NAME"
+                             once registered, withdraws it at the end
+  --announce-host HOST       host name to register the announcement under
+                             (default: the machine's own)
+  --firmware-version TEXT    the installed version that the instrument reports,
+                             also as the product version of its identification
+                             unless --product-version names another
+  --install-answer-ms MS     after accepting an update, keep answering this
+                             long before going down to install it (default 1000)
+  --install-down-ms MS       stay down this long, then come back on the same
+                             endpoints and announced again (default 5000)
+  --never-back               stay down after an install
+  --version-after TEXT       version reported once back (default: the VERSION
+                             of the update's install.info)
+  --reannounce-as NAME       the name announced once back (default: the same)
+  --refuse-update TEXT       refuse every update, with TEXT
+  --help                     print this text and end
+
+It prints "rpc ENDPOINT" and "pub ENDPOINT" once both sockets are bound, and
+"down" and "back VERSION" around an install. It ends on SIGINT or SIGTERM,
+and after a Quit request unless --stay-after-quit.
+)";
 
 constexpr const char* kDefaultRpcEndpoint = "tcp://127.0.0.1:50000";
 constexpr const char* kDefaultPublishEndpoint = "tcp://127.0.0.1:50001";
@@ -99,6 +111,7 @@ struct Options {
     bool productVersionGiven = false;
     InstallCycle::Settings install;
     std::string reannounceName;
+    bool help = false;
 };
 
 std::pair<std::string, std::string> splitMethod(const std::string& text)
@@ -175,6 +188,8 @@ Options parseOptions(int argc, char** argv)
             options.reannounceName = value();
         else if (option == "--refuse-update")
             options.install.checkFailure = value();
+        else if (option == "--help")
+            options.help = true;
         else
             throw std::invalid_argument("unknown option " + option);
     }
@@ -196,8 +211,12 @@ int main(int argc, char** argv)
             script = Script::parse(file);
         }
     } catch (const std::exception& error) {
-        std::cerr << "nebu-simulator: " << error.what() << "\n";
+        std::cerr << "nebu-simulator: " << error.what() << "\n" << kUsage;
         return 2;
+    }
+    if (options.help) {
+        std::cout << kUsage;
+        return 0;
     }
 
     std::signal(SIGINT, onSignal);

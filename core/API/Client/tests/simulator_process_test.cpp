@@ -131,6 +131,14 @@ TEST(SimulatorProcessTest, ClientSessionAgainstTheProgramEndsWithItsQuit)
     client.removeConnectionListener(&listener);
 }
 
+TEST(SimulatorProcessTest, HelpPrintsTheUsageAndEnds)
+{
+    SimulatorProcess simulator({"--help"});
+    EXPECT_TRUE(simulator.lineStartingWith("Usage: nebu-simulator [options]"));
+    EXPECT_TRUE(simulator.lineStartingWith("  --announce NAME"));
+    EXPECT_EQ(simulator.waitForExit(), 0);
+}
+
 TEST(SimulatorProcessTest, RefusesAClientOfAnotherProtocolVersion)
 {
     SimulatorProcess simulator({"--loopback", "--protocol-version", "2"});
