@@ -42,8 +42,8 @@ target_compile_definitions(pelmora_juce
     JUCE_WEB_BROWSER=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_STANDALONE_APPLICATION=1
-    # As in the JUCE 5 the updater was written for: modal alerts, and tests
-    # that pump the message loop while they wait.
+    # The updater's alerts are modal, and tests pump the message loop while
+    # they wait.
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_MODULE_AVAILABLE_juce_core=1

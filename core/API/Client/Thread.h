@@ -20,8 +20,8 @@ namespace Pelmora {
 // meant to be driven by one controlling thread at a time.
 class Thread {
 public:
-    // Levels of the 0..10 scale, valued as the Windows thread priorities
-    // the scale was designed around.
+    // Levels of the 0..10 scale, valued as the customary thread priority
+    // levels (idle -15 to time-critical 15); niceValueFor maps them to Linux.
     enum class PriorityLevel {
         idle = -15,
         lowest = -2,
