@@ -1,8 +1,7 @@
 #include "MarivelleClient.h"
 
+#include "API/Client/ClientStubs.h"
 #include "ProductMessages.pelrpc.h"
-#include "pelrpc/application.h"
-#include "pelrpc/rpc_channel.h"
 #include "pelrpc/rpc.h"
 
 namespace Pelmora::Marive8 {
@@ -13,7 +12,7 @@ using NebuProtocolMessage::Marive8::ProductService_Stub;
 // The product requests have no failure to report: the answer and any error
 // of the call are dropped alike.
 template <class Call>
-void callIgnoringOutcome(const std::shared_ptr<ProductService_Stub>& stub, Call call)
+void callIgnoringOutcome(const StubHandle<ProductService_Stub>& stub, Call call)
 {
     if (!stub)
         return;
@@ -31,12 +30,12 @@ MarivelleClient::~MarivelleClient() = default;
 
 void MarivelleClient::createProductServices()
 {
-    auto fresh = std::make_shared<ProductService_Stub>(getRpcApplication()->create_rpc_channel(getRpcEndpoint()));
+    auto fresh = createStub<ProductService_Stub>();
     std::lock_guard<std::mutex> lock(productServiceMutex);
-    productService.swap(fresh);
+    std::swap(productService, fresh);
 }
 
-std::shared_ptr<ProductService_Stub> MarivelleClient::getProductService() const
+StubHandle<ProductService_Stub> MarivelleClient::getProductService() const
 {
     std::lock_guard<std::mutex> lock(productServiceMutex);
     return productService;

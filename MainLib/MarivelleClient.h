@@ -30,12 +30,12 @@ protected:
     void createProductServices() override;
 
 private:
-    std::shared_ptr<NebuProtocolMessage::Marive8::ProductService_Stub> getProductService() const;
+    StubHandle<NebuProtocolMessage::Marive8::ProductService_Stub> getProductService() const;
 
     mutable std::mutex productServiceMutex;
     // Replaced at every connect; a call in progress keeps the stub it took
     // (and its channel) alive until it returns.
-    std::shared_ptr<NebuProtocolMessage::Marive8::ProductService_Stub> productService; // guarded by productServiceMutex
+    StubHandle<NebuProtocolMessage::Marive8::ProductService_Stub> productService; // guarded by productServiceMutex
 };
 
 } // namespace Pelmora::Marive8
