@@ -26,9 +26,12 @@ TEST(HostilePeer, GarbageBeforeTheReplyChangesNothing)
     EXPECT_EQ(add.response.sum(), 42);
 }
 
+// Past the 64 MiB that protocol libraries used to refuse by default; more
+// only costs time and memory, which the sanitizers multiply.
+constexpr std::size_t kHuge = 80u << 20;
+
 TEST(HostilePeer, HugeReplyIsDelivered)
 {
-    constexpr std::size_t kHuge = 300u << 20;
     connected_stub runtime;
     pelrpc::rpc call;
     call.set_deadline_ms(120000);
@@ -52,7 +55,7 @@ TEST(HostilePeer, HugeGarbageReplyFailsTheCall)
     connected_stub runtime;
     add_in_flight add(runtime, 120000);
     ASSERT_TRUE(add.request);
-    runtime.peer.send(reply_to(*add.request, {ok_header(), std::string(300u << 20, '\xff')}));
+    runtime.peer.send(reply_to(*add.request, {ok_header(), std::string(kHuge, '\xff')}));
     add.call.wait();
     EXPECT_EQ(add.call.get_status(), pelrpc::status::APPLICATION_ERROR);
     EXPECT_EQ(add.call.get_application_error_code(), -4);
