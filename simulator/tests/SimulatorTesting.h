@@ -5,6 +5,8 @@
 
 #include "proto/pelrpc.pb.h"
 
+#include "TestSupport/BoundedWait.h"
+
 #include <google/protobuf/message_lite.h>
 #include <gtest/gtest.h>
 #include <zmq.hpp>
@@ -23,7 +25,7 @@ class ServerPublishMessage;
 
 namespace Pelmora::Simulator::Testing {
 
-constexpr std::chrono::seconds kGenerousWait{10};
+constexpr auto kGenerousWait = Pelmora::Testing::generousWait;
 
 struct RawReply {
     std::uint64_t eventId = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSupport/BoundedWait.h"
 #include "pelrpc/application.h"
 #include "pelrpc/rpc.h"
 #include "pelrpc/rpc_channel.h"
@@ -18,8 +19,7 @@
 
 namespace stubcall {
 
-// Generous: latency on test machines varies by an order of magnitude.
-constexpr std::chrono::milliseconds kPatience{20000};
+constexpr auto kPatience = Pelmora::Testing::generousWait;
 constexpr std::int32_t kDeadlineMs = 20000;
 constexpr std::int32_t kMethodNotImplemented = -5;
 

@@ -19,6 +19,13 @@ inline std::string threadName(pid_t kernelThreadId)
     return name;
 }
 
+// Whether a thread of this process has the kernel thread id.
+inline bool threadExists(pid_t kernelThreadId)
+{
+    std::ifstream comm("/proc/self/task/" + std::to_string(kernelThreadId) + "/comm");
+    return comm.good();
+}
+
 // The names of all threads of this process.
 inline std::vector<std::string> threadNames()
 {

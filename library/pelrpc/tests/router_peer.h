@@ -1,6 +1,8 @@
 #ifndef PELRPC_TESTS_ROUTER_PEER_H
 #define PELRPC_TESTS_ROUTER_PEER_H
 
+#include "TestSupport/BoundedWait.h"
+
 #include <zmq.hpp>
 
 #include <chrono>
@@ -12,8 +14,7 @@
 
 namespace pelrpc_testing {
 
-// Generous bound for anything the tests wait on; latency on test machines varies a lot.
-constexpr std::chrono::milliseconds kPatience{20000};
+constexpr auto kPatience = Pelmora::Testing::generousWait;
 
 using frames = std::vector<std::string>;
 

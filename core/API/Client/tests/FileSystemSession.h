@@ -7,6 +7,8 @@
 #include "simulator/SimulatedClientService.h"
 #include "simulator/SimulatedFileSystemService.h"
 
+#include "TestSupport/BoundedWait.h"
+
 #include <gtest/gtest.h>
 
 #include <Poco/Path.h>
@@ -26,7 +28,7 @@ namespace Pelmora::Testing {
 class FileSystemSession : public ::testing::Test
 {
 protected:
-    static constexpr std::chrono::seconds generousWait{10};
+    static constexpr auto generousWait = Pelmora::Testing::generousWait;
 
     void SetUp() override
     {

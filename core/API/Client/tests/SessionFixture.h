@@ -11,6 +11,8 @@
 #include "simulator/SimulatedClientService.h"
 #include "simulator/SimulatedSoundLibrary.h"
 
+#include "TestSupport/BoundedWait.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,20 +28,8 @@ namespace SessionTest {
 
 using namespace std::chrono_literals;
 
-// Generous: these machines are slow at times, and a wait ends as soon as its
-// event has happened.
-constexpr auto kGenerousWait = std::chrono::seconds(20);
-
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = kGenerousWait)
-{
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using Pelmora::Testing::waitUntil;
+constexpr auto kGenerousWait = Pelmora::Testing::generousWait;
 
 // A client of the simulated instrument's vendor. Its calls get a generous
 // deadline, so that a loaded machine does not turn a reply into a time-out.

@@ -11,9 +11,9 @@
 #include "API/Message/QueryResult.pb.h"
 #include "pelrpc/rpc.h"
 
-#include <dirent.h>
+#include "TestSupport/ThreadNames.h"
 
-#include <fstream>
+#include <algorithm>
 #include <future>
 
 namespace SessionTest {
@@ -25,20 +25,8 @@ using NebuProtocolMessage::ClientRemoveRequest;
 // Threads of this process whose name is the given one.
 int threadsNamed(const std::string& name)
 {
-    int found = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        found += text == name ? 1 : 0;
-    }
-    closedir(tasks);
-    return found;
+    const auto names = Pelmora::Testing::threadNames();
+    return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
 using ClientSessionTest = SessionFixture;

@@ -1,5 +1,8 @@
 #include "API/Client/Thread.h"
 
+#include "TestSupport/BoundedWait.h"
+#include "TestSupport/ThreadNames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Pelmora::Thread;
-
-constexpr auto generousWait = 20s;
+using Pelmora::Testing::generousWait;
+using Pelmora::Testing::threadName;
+using Pelmora::Testing::threadNames;
+using Pelmora::Testing::waitUntil;
 
 // A one-shot flag a test can wait on with a bound.
 class Signal {
@@ -159,39 +164,7 @@ private:
 
 bool waitUntilStopped(const Thread& thread)
 {
-    const auto deadline = std::chrono::steady_clock::now() + generousWait;
-    while (thread.isThreadRunning()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-std::vector<std::string> threadNamesOfProcess()
-{
-    std::vector<std::string> names;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return names;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(tasks);
-    return names;
-}
-
-std::string kernelNameOf(const Thread& thread)
-{
-    std::ifstream comm("/proc/self/task/" + std::to_string(thread.getThreadId()) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    return waitUntil([&thread] { return !thread.isThreadRunning(); });
 }
 
 TEST(NamedThread, NamesAreCutToFifteenCharactersAndGivenToTheSystem)
@@ -212,7 +185,7 @@ TEST(NamedThread, NamesAreCutToFifteenCharactersAndGivenToTheSystem)
 
         ASSERT_TRUE(thread.startThread());
         ASSERT_TRUE(thread.started.waitFor(generousWait));
-        EXPECT_EQ(kernelNameOf(thread), c.expected);
+        EXPECT_EQ(threadName(thread.getThreadId()), c.expected);
     }
 }
 
@@ -222,7 +195,7 @@ TEST(NamedThread, ClientThreadCanBeFoundByName)
     ASSERT_TRUE(thread.startThread(5, 2, -1));
     ASSERT_TRUE(thread.started.waitFor(generousWait));
 
-    const std::vector<std::string> names = threadNamesOfProcess();
+    const std::vector<std::string> names = threadNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "Client"), names.end());
 }
 
@@ -378,11 +351,8 @@ TEST(NamedThread, RunMayDeleteItsOwnObject)
 
     // The thread winds down after its object is gone (checked under the
     // address sanitizer); wait for the kernel to see it end.
-    const std::string task = "/proc/self/task/" + std::to_string(kernelId.load());
-    const auto deadline = std::chrono::steady_clock::now() + generousWait;
-    while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_NE(access(task.c_str(), F_OK), 0);
+    const pid_t id = kernelId.load();
+    EXPECT_TRUE(waitUntil([id] { return !Pelmora::Testing::threadExists(id); }));
 }
 
 TEST(NamedThread, RestartStopsTheOldThreadAndClearsTheStopFlag)
