@@ -264,6 +264,8 @@ private:
     // must end. Awaiting: true when the awaited checkpoint arrived.
     bool processServerMessages(std::uint32_t awaitedCheckpointId, bool awaiting);
     void dispatchServerMessage(const NebuProtocolMessage::ServerPublishMessage& message);
+    // The listeners of the id, or null.
+    std::shared_ptr<ServerMessageListenerList> listenersOf(const ObjectId& id);
     // The first publication of a session shows its subscription live; the
     // session end also ends connect's wait for it.
     void notePublicationStream();

@@ -168,20 +168,22 @@ void Client::signalCheckpoint(std::uint32_t checkpointId)
     }
 }
 
+std::shared_ptr<Client::ServerMessageListenerList> Client::listenersOf(const ObjectId& id)
+{
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    auto entry = serverMessageListeners.find(id);
+    return entry != serverMessageListeners.end() ? entry->second : nullptr;
+}
+
 void Client::dispatchServerMessage(const ServerPublishMessage& message)
 {
     const ObjectId id(message.object_id());
     if (message.server_message_type_case() == ServerPublishMessage::kObjectDeleted)
         forgetObject(id);
 
-    std::shared_ptr<ServerMessageListenerList> listeners;
-    {
-        std::lock_guard<std::mutex> lock(listenerMutex);
-        auto entry = serverMessageListeners.find(id);
-        if (entry == serverMessageListeners.end())
-            return;
-        listeners = entry->second;
-    }
+    const std::shared_ptr<ServerMessageListenerList> listeners = listenersOf(id);
+    if (!listeners)
+        return;
     listeners->call([&message](ServerMessageListener* listener) {
         try {
             listener->handleServerMessage(message);
@@ -212,14 +214,9 @@ void Client::removeServerMessageListener(const ObjectId& id, ServerMessageListen
 {
     // Allowed at any time: outside a session the registry is empty anyway,
     // and while a session ends a listener must still be able to leave.
-    std::shared_ptr<ServerMessageListenerList> listeners;
-    {
-        std::lock_guard<std::mutex> lock(listenerMutex);
-        auto entry = serverMessageListeners.find(id);
-        if (entry == serverMessageListeners.end())
-            return;
-        listeners = entry->second;
-    }
+    const std::shared_ptr<ServerMessageListenerList> listeners = listenersOf(id);
+    if (!listeners)
+        return;
     // Not under listenerMutex: a listener that is running may register or
     // remove listeners itself.
     listeners->removeAndWaitForCalls(listener);
