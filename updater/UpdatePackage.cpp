@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <set>
 
 namespace Pelmora::Marivelle {
@@ -15,6 +16,15 @@ constexpr const char* timeEstimateMarker = "TIME_EST";
 constexpr int versionValueStart = 8;
 constexpr int timeEstimateValueStart = 9;
 constexpr int digestTextLength = 32;
+
+// Entry names and manifest lines are the archive's bytes. The framework's
+// string operations step over a UTF-8 sequence by its lead byte, past the end
+// of one that is cut short, so text that is not UTF-8 is refused before any
+// of them runs.
+bool isUtf8(const juce::String& text)
+{
+    return juce::CharPointer_UTF8::isValidString(text.toRawUTF8(), std::numeric_limits<int>::max());
+}
 
 juce::String baseNameOf(const juce::String& entryName)
 {
@@ -52,7 +62,14 @@ UpdatePackage::UpdatePackage(const void* data, std::size_t size)
 {
     for (int i = 0; i < archive.getNumEntries(); ++i) {
         const juce::ZipFile::ZipEntry* entry = archive.getEntry(i);
-        if (entry == nullptr || entry->filename.endsWithChar('/'))
+        if (entry == nullptr)
+            continue;
+        // An empty base name is unsafe: such a package is refused.
+        if (!isUtf8(entry->filename)) {
+            fileList.push_back({i, juce::String(), entry->uncompressedSize});
+            continue;
+        }
+        if (entry->filename.endsWithChar('/'))
             continue;
         fileList.push_back({i, baseNameOf(entry->filename), entry->uncompressedSize});
     }
@@ -107,6 +124,8 @@ bool UpdatePackage::readManifest(juce::InputStream& in, Manifest& manifest)
 {
     while (!in.isExhausted()) {
         const juce::String line = in.readNextLine();
+        if (!isUtf8(line))
+            return false;
         if (line.contains(versionMarker)) {
             manifest.version = line.substring(versionValueStart);
             continue;

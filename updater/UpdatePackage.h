@@ -20,8 +20,8 @@ namespace Pelmora::Marivelle {
 // is the name it gets on the instrument, where every file lands in one flat
 // folder, so the listed names are matched to base names exactly and the
 // package must not hold two files of one base name, nor one that is empty,
-// "." or "..", or holds a control character. Folder entries (names ending in
-// "/") carry no file and are left out.
+// "." or "..", or holds a control character, nor one whose name is not
+// UTF-8. Folder entries (names ending in "/") carry no file and are left out.
 class UpdatePackage {
 public:
     struct File {
@@ -36,7 +36,7 @@ public:
     // the time (without its first 9; its leading integer the minutes); every
     // other line must split at spaces, tabs, CR and LF (double quotes group)
     // into exactly two tokens, a name and a 32-character digest. Later lines
-    // replace earlier ones.
+    // replace earlier ones. A line that is not UTF-8 is defective.
     struct Manifest {
         juce::String version;
         juce::String timeEstimateText;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,29 @@ TEST(UpdatePackageManifest, AListedFileThatEndsEarlyIsInvalid)
     const std::string manifest = "VERSION 2.0\nTIME_EST 3\n" + lineA + "\n" + lineB + "\n";
     const juce::MemoryBlock zip = makeZip({{"1.0.3/install.info", manifest}, fileA, fileB});
     EXPECT_EQ(validate(withStatedSize(zip, "1.0.3/b.bin", 110000)).total, 0u);
+}
+
+// The framework's string operations run past the end of a UTF-8 sequence
+// that is cut short: a name or line that is not UTF-8 must be refused before
+// any of them reads it (AddressSanitizer saw them read past the name).
+TEST(UpdatePackageManifest, NamesAndLinesThatAreNotUtf8AreRefused)
+{
+    const std::string manifest = "VERSION 2.0\nTIME_EST 3\n" + lineA + "\n" + lineB + "\n";
+    // The zip writer takes names as text: the bytes are put in afterwards.
+    juce::MemoryBlock badName = makeZip({{"1.0.3/install.info", manifest}, fileA, fileB, {"1.0.3/cut", "x"}});
+    auto* bytes = static_cast<char*>(badName.getData());
+    const std::string from = "1.0.3/cut";
+    int replaced = 0;
+    for (std::size_t i = 0; i + from.size() <= badName.getSize(); ++i)
+        if (std::equal(from.begin(), from.end(), bytes + i)) {
+            bytes[i + from.size() - 1] = '\xf0';
+            ++replaced;
+        }
+    ASSERT_EQ(replaced, 2); // the local header and the central directory
+    EXPECT_EQ(validate(badName).total, 0u);
+
+    const std::string badLine = "VERSION 2.0\xf0\nTIME_EST 3\n" + lineA + "\n" + lineB + "\n";
+    EXPECT_EQ(validate(makeZip({{"1.0.3/install.info", badLine}, fileA, fileB})).total, 0u);
 }
 
 TEST(UpdatePackageManifest, TheBuildsPackageIsValidWithEveryDigestMatching)
