@@ -1,0 +1,45 @@
+#pragma once
+
+#include <zmq.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PelmoraFuzz {
+
+using Frames = std::vector<std::string>;
+
+// The 8 bytes of an event id on the wire, least significant first.
+inline std::string eventIdBytes(std::uint64_t id)
+{
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>(id >> (8 * i));
+    return bytes;
+}
+
+inline void sendFrames(zmq::socket_t& socket, const Frames& frames)
+{
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
+
+// One whole message; false when none came in time.
+inline bool receiveFrames(zmq::socket_t& socket, Frames& frames, std::chrono::milliseconds timeout)
+{
+    zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq::poll(&item, 1, timeout) <= 0)
+        return false;
+    frames.clear();
+    for (;;) {
+        zmq::message_t frame;
+        (void)socket.recv(frame);
+        frames.push_back(frame.to_string());
+        if (!frame.more())
+            return true;
+    }
+}
+
+} // namespace PelmoraFuzz

@@ -1,0 +1,120 @@
+// Requests to the simulated instrument from any client: well-formed frames
+// with any service, method and payload, and raw frame sequences, through
+// its serving thread. A marker request after each input must still be
+// answered: a serving thread that died or hangs is a finding.
+#include "FuzzTarget.h"
+
+#include "API/Message/ClientMessages.pb.h"
+#include "Frames.h"
+#include "FuzzInputs.pb.h"
+#include "Payloads.h"
+#include "proto/pelrpc.pb.h"
+#include "simulator/DefaultServices.h"
+#include "simulator/Instrument.h"
+
+#include <zmq.hpp>
+
+#include <chrono>
+#include <cstring>
+
+PELMORA_FUZZ_MUTATE_AS(PelmoraFuzz::RequestSequence)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 30s;
+
+using PelmoraFuzz::eventIdBytes;
+
+struct Harness {
+    Harness() : client(context, zmq::socket_type::dealer)
+    {
+        Pelmora::Simulator::installDefaultServices(instrument);
+        instrument.startOnLoopback();
+        client.set(zmq::sockopt::linger, 0);
+        client.connect(instrument.rpcEndpoint());
+    }
+    ~Harness() { instrument.stop(); }
+
+    void send(const PelmoraFuzz::Frames& frames) { PelmoraFuzz::sendFrames(client, frames); }
+
+    void sendRequest(std::uint64_t eventId, const std::string& service, const std::string& method,
+                     const std::string& payload)
+    {
+        pelrpc::rpc_request_header header;
+        header.set_service(service);
+        header.set_method(method);
+        send({"", eventIdBytes(eventId), header.SerializeAsString(), payload});
+    }
+
+    // Reads replies until the one to the event id; false when it never came.
+    bool awaitReply(std::uint64_t eventId)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            PelmoraFuzz::Frames frames;
+            if (!PelmoraFuzz::receiveFrames(client, frames, 1000ms))
+                continue;
+            if (frames.size() >= 2 && frames[1] == eventIdBytes(eventId))
+                return true;
+        }
+        return false;
+    }
+
+    Pelmora::Simulator::Instrument instrument;
+    zmq::context_t context;
+    zmq::socket_t client;
+    std::uint64_t nextMarker = 1ULL << 63;
+};
+
+// Not destroyed at exit (see PelmoraFuzzTearDown).
+Harness*& harnessSlot()
+{
+    static Harness* instance = nullptr;
+    return instance;
+}
+
+Harness& harness()
+{
+    if (harnessSlot() == nullptr)
+        harnessSlot() = new Harness();
+    return *harnessSlot();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    PelmoraFuzz::registerAnswerPayloads();
+    harness();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    PelmoraFuzz::RequestSequence input;
+    if (!input.ParseFromArray(data, static_cast<int>(size)))
+        return 0;
+    Harness& h = harness();
+    std::uint64_t eventId = 1;
+    for (const auto& request : input.request()) {
+        if (request.raw_frame_size() > 0)
+            h.send({request.raw_frame().begin(), request.raw_frame().end()});
+        else
+            h.sendRequest(eventId++, request.service(), request.method(), request.payload());
+    }
+    const std::uint64_t marker = h.nextMarker++;
+    h.sendRequest(marker, "ClientService", "IdentifyServer",
+                  NebuProtocolMessage::ClientIdentifyServerRequest().SerializeAsString());
+    if (!h.awaitReply(marker))
+        __builtin_trap();
+    h.instrument.clearRequests();
+    return 0;
+}
+
+extern "C" void PelmoraFuzzTearDown()
+{
+    delete harnessSlot();
+    harnessSlot() = nullptr;
+}

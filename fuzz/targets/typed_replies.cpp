@@ -1,0 +1,244 @@
+// Answers of the instrument as the proxies read them: the instrument
+// answers each call of one proxy operation with a message of the input
+// (file lists, undo status, descriptor digests, collections, object
+// digests), through the stubs' synchronous path of a running session.
+#include "FuzzTarget.h"
+
+#include "API/Client/Object.h"
+#include "API/Client/RemoteFileSystem.h"
+#include "API/Client/RemoteParameterDescriptor.h"
+#include "API/Client/RemoteSoundLibrary.h"
+#include "API/Client/RemoteUndoManager.h"
+#include "FuzzInputs.pb.h"
+#include "FuzzSession.h"
+#include "Payloads.h"
+#include "simulator/Instrument.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+PELMORA_FUZZ_MUTATE_AS(PelmoraFuzz::ProxyCallSequence)
+
+namespace {
+
+using Pelmora::Variant;
+
+// The services whose every method answers from the input; the session's own
+// service stays the simulator's.
+const char* const kAnsweredServices[] = {
+    "FileSystemService", "UndoService", "ParameterDescriptorService", "SoundLibraryService", "ObjectService",
+};
+
+class Answers {
+public:
+    void install(Pelmora::Simulator::Instrument& instrument)
+    {
+        const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+        for (const char* name : kAnsweredServices) {
+            const auto* service = pool->FindServiceByName(std::string("NebuProtocolMessage.") + name);
+            if (service == nullptr)
+                continue;
+            for (int i = 0; i < service->method_count(); ++i) {
+                const std::string method = service->method(i)->full_name();
+                instrument.registerMethod(name, service->method(i)->name(),
+                                          [this, method](const Pelmora::Simulator::RequestRecord&) { return answer(method); });
+            }
+        }
+    }
+
+    void set(const PelmoraFuzz::ProxyCall& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current.clear();
+        for (const auto& answer : call.answer())
+            current.emplace(answer.method(), answer);
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current.clear();
+    }
+
+private:
+    // A method the input does not answer gets an empty response: every
+    // field at its default, RESULT_OK included.
+    Pelmora::Simulator::Reply answer(const std::string& method)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = current.find(method);
+        if (found == current.end())
+            return Pelmora::Simulator::Reply::responseBytes(std::string());
+        if (found->second.application_error() != 0)
+            return Pelmora::Simulator::Reply::applicationError(found->second.application_error(), "fuzz");
+        return Pelmora::Simulator::Reply::responseBytes(found->second.response());
+    }
+
+    std::mutex mutex;
+    std::multimap<std::string, PelmoraFuzz::Answer> current; // guarded by mutex
+};
+
+struct LocalFolder {
+    LocalFolder()
+    {
+        Poco::File(path).createDirectories();
+        std::ofstream(Poco::Path(path, "rootfs.tgz").toString(), std::ios::binary) << "rootfs";
+    }
+    Poco::Path path{Poco::TemporaryFile::tempName() + "-upload"};
+    Poco::TemporaryFile remover{path.toString()};
+};
+
+std::size_t sink = 0;
+
+void countEntries(const std::vector<Pelmora::FileSystemBase::FileEntry>& entries)
+{
+    for (const auto& entry : entries) {
+        sink += entry.name.size() + entry.isFolder;
+        countEntries(entry.children);
+    }
+}
+
+void askDescriptor(Pelmora::ParameterDescriptor& descriptor, const PelmoraFuzz::ProxyCall& call)
+{
+    const Variant value(static_cast<std::int32_t>(call.argument()));
+    sink += descriptor.convertValueToText(value).size();
+    sink += descriptor.convertTextToValue(call.text()).toInt();
+    sink += descriptor.isValidValue(value) + descriptor.getValueGroup(value) + descriptor.getMaxTextLength();
+    sink += descriptor.getUnitText().size() + descriptor.getMinimum() + descriptor.getMaximum();
+    for (int i = -1; i <= descriptor.getNumValueGroups(); ++i)
+        sink += std::string(descriptor.getValueGroupName(i)).size();
+    if (const std::int32_t* types = descriptor.getAssociatedDatabaseTypes())
+        for (int i = 0; i < 64 && types[i] != 0; ++i)
+            sink += types[i];
+    descriptor.convertValueFromStorage(descriptor.convertValueToStorage(value));
+    descriptor.getValueForRelativeSteps(value, 1, true);
+    descriptor.getModulationSourceObject(static_cast<std::int32_t>(call.argument() & 7));
+    descriptor.getAssociatedRootObject();
+    descriptor.isAssociatedLeafObject(nullptr);
+}
+
+void readObject(Pelmora::Object& object)
+{
+    sink += object.getName().size() + object.getFullPath().size() + object.getNumChildren();
+    sink += object.getValue().toString().size() + object.getDatabaseTypes().size();
+    for (int i = 0; i < object.getNumChildren() && i < 64; ++i)
+        if (auto child = object.getChild(i))
+            sink += child->getName().size();
+    if (auto manager = object.getUndoManager())
+        sink += manager->canUndo();
+    sink += object.getValueDescriptor()->getMaximum();
+}
+
+void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
+{
+    Pelmora::RemoteFileSystem* fileSystem = client.getFileSystem();
+    switch (call.operation() % 10) {
+    case 0: {
+        std::vector<Pelmora::FileSystemBase::FileEntry> entries;
+        fileSystem->getFileList(Poco::Path(Pelmora::RemoteFileSystem::updateFolder), entries, call.argument() & 1);
+        countEntries(entries);
+        break;
+    }
+    case 1: {
+        static LocalFolder folder;
+        fileSystem->uploadFolder(folder.path, nullptr);
+        break;
+    }
+    case 2: {
+        std::string text;
+        sink += fileSystem->getExternalRootPath().depth();
+        fileSystem->getCalibrationData(text);
+        fileSystem->startSystemUpdate(text);
+        sink += text.size();
+        break;
+    }
+    case 3: {
+        auto manager = Pelmora::RemoteUndoManager::getOrCreate(&client, call.argument());
+        sink += manager->canUndo() + manager->canRedo() + manager->getUndoDescription().size();
+        manager->undo();
+        manager->redo();
+        break;
+    }
+    case 4: {
+        auto descriptor = Pelmora::RemoteParameterDescriptor::getOrCreate(&client, call.argument());
+        askDescriptor(*descriptor, call);
+        break;
+    }
+    case 5: {
+        std::vector<Pelmora::RemoteParameterDescriptor::Pointer> descriptors;
+        Pelmora::RemoteParameterDescriptor::fetchDescriptors(
+            &client, {call.argument(), call.argument() + 1, call.argument() + 2}, descriptors);
+        for (const auto& descriptor : descriptors)
+            askDescriptor(*descriptor, call);
+        break;
+    }
+    case 6: {
+        Pelmora::RemoteSoundLibrary library(&client);
+        for (const auto& [uuid, entry] : library.getCollections())
+            sink += entry.name.size() + entry.vendorName.size() + entry.storageSizeBytes + uuid.version();
+        break;
+    }
+    case 7:
+        if (auto object = client.getObjectByPath(call.text()))
+            readObject(*object);
+        break;
+    case 8:
+        if (auto object = client.getObjectByID(Pelmora::ObjectId(call.argument())))
+            readObject(*object);
+        break;
+    case 9: {
+        std::vector<boost::intrusive_ptr<Pelmora::Object>> objects;
+        client.getObjectsByPath({call.text(), "|", call.text() + "|Volume"}, objects);
+        client.collectModulationTargets(Pelmora::ObjectId(call.argument()), objects);
+        for (const auto& object : objects)
+            if (object)
+                readObject(*object);
+        break;
+    }
+    }
+}
+
+Answers& answers()
+{
+    static Answers instance;
+    return instance;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Payloads of an answer are mutated as the response of its method.
+    PelmoraFuzz::registerAnswerPayloads();
+    answers().install(PelmoraFuzz::FuzzSession::get().instrument());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    PelmoraFuzz::ProxyCallSequence input;
+    if (!input.ParseFromArray(data, static_cast<int>(size)))
+        return 0;
+    auto& session = PelmoraFuzz::FuzzSession::get();
+    // The simulated instrument runs in this process: a session it refuses
+    // is a fault.
+    if (!session.ensureSession())
+        __builtin_trap();
+    for (const auto& call : input.call()) {
+        answers().set(call);
+        runOperation(session.client(), call);
+    }
+    answers().clear();
+    return 0;
+}
+
+extern "C" void PelmoraFuzzTearDown()
+{
+    PelmoraFuzz::FuzzSession::tearDown();
+}
