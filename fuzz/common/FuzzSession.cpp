@@ -197,7 +197,7 @@ bool FuzzSession::ensureSession()
     attachProxies();
     // The subscription joins in the background: the first marker through
     // shows it live.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
         publish({});
         std::lock_guard<std::mutex> lock(markerMutex);
         if (markersSeen > 0 || sessionEnded)
@@ -312,7 +312,7 @@ void FuzzSession::publish(const std::vector<std::string>& frames)
 
     std::unique_lock<std::mutex> lock(markerMutex);
     // Before the subscription has joined the marker is lost: a short wait.
-    const auto bound = markersSeen == 0 ? 20ms : std::chrono::duration_cast<std::chrono::milliseconds>(kMarkerWait);
+    const auto bound = markersSeen == 0 ? 1ms : std::chrono::duration_cast<std::chrono::milliseconds>(kMarkerWait);
     markerChanged.wait_for(lock, bound, [&] { return markersSeen >= expected || sessionEnded || stopping; });
 }
 

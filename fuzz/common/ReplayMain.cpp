@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,7 +51,10 @@ TEST(FuzzCorpus, PELMORA_FUZZ_TARGET)
         // A sanitizer report ends the process: name the input first.
         std::fprintf(stderr, "replaying %s\n", file.filename().c_str());
         SCOPED_TRACE(file.filename().string());
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(0, LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::fprintf(stderr, "  %lld us\n", static_cast<long long>(took.count()));
     }
     PelmoraFuzzTearDown();
 }

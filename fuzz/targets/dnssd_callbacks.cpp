@@ -15,6 +15,8 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,7 @@ struct Operation {
 // reference while it delivers to it. Recursive: replies start operations.
 std::recursive_mutex operationMutex;
 std::vector<std::unique_ptr<Operation>> operations; // guarded by operationMutex
+std::condition_variable_any deallocated;
 int quietSocket = -1;
 
 DNSServiceErrorType start(DNSServiceRef* ref, std::unique_ptr<Operation> operation)
@@ -67,6 +70,7 @@ void DNSSD_API deallocate(DNSServiceRef ref)
     for (auto& operation : operations)
         if (reinterpret_cast<DNSServiceRef>(operation.get()) == ref)
             operation->live = false;
+    deallocated.notify_all();
 }
 
 DNSServiceErrorType DNSSD_API browse(DNSServiceRef* ref, DNSServiceFlags, uint32_t, const char*, const char*,
@@ -219,9 +223,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     discovery.reset();
     published.reset();
 
-    // Operations the thread has destroyed are gone for good.
-    std::lock_guard<std::recursive_mutex> lock(operationMutex);
-    operations.erase(std::remove_if(operations.begin(), operations.end(), [](const auto& op) { return !op->live; }),
-                     operations.end());
+    // Every operation is let go of with its owner: the thread deallocates
+    // them all soon after. One left is a reference that is never freed.
+    std::unique_lock<std::recursive_mutex> lock(operationMutex);
+    const bool allFreed = deallocated.wait_for(lock, std::chrono::seconds(20), [] {
+        return std::none_of(operations.begin(), operations.end(), [](const auto& op) { return op->live; });
+    });
+    if (!allFreed)
+        __builtin_trap();
+    operations.clear();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "FuzzTarget.h"
 
 #include "FuzzInputs.pb.h"
+#include "API/Message/ServerMessages.pb.h"
 #include "FuzzSession.h"
 
 #include <string>
@@ -23,8 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!session.ensureSession())
         __builtin_trap();
     std::vector<std::string> frames;
-    for (const auto& publication : input.publication())
-        frames.push_back(publication.has_raw() ? publication.raw() : publication.message().SerializeAsString());
+    for (const auto& publication : input.publication()) {
+        std::string frame = publication.has_raw() ? publication.raw() : publication.message().SerializeAsString();
+        // The quit notice ends the session, and the next input pays for a
+        // new one: it counts only as an input's one publication.
+        NebuProtocolMessage::ServerPublishMessage parsed;
+        if (input.publication_size() > 1 && parsed.ParseFromString(frame) && parsed.has_server_quitting())
+            continue;
+        frames.push_back(std::move(frame));
+    }
     session.publish(frames);
     return 0;
 }

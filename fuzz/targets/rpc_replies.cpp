@@ -34,6 +34,7 @@ using PelmoraFuzz::eventIdBytes;
 // Bounds for a call that the runtime fails to end: a hang is a finding.
 constexpr std::int32_t kDeadlineMs = 20000;
 constexpr auto kPatience = 30s;
+constexpr const char* kPeerEndpoint = "inproc://pelmora-fuzz-rpc-peer";
 
 // Waits for one thing to happen, from any thread.
 class Signal {
@@ -107,15 +108,25 @@ private:
 };
 
 struct Harness {
+    // The peer and the runtime share a context, so that the channel reaches
+    // the peer in-process: the broker's path is the same, without the
+    // network's cost per input.
     Harness()
         : peer(peerContext, zmq::socket_type::router)
-        , application(pelrpc::application::options{})
+        , application(runtimeOptions(peerContext))
     {
         peer.set(zmq::sockopt::linger, 0);
-        peer.bind("tcp://127.0.0.1:*");
-        channel = application.create_rpc_channel(peer.get(zmq::sockopt::last_endpoint));
+        peer.bind(kPeerEndpoint);
+        channel = application.create_rpc_channel(kPeerEndpoint);
         method = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(
             "NebuProtocolMessage.ClientService.IdentifyServer");
+    }
+
+    static pelrpc::application::options runtimeOptions(zmq::context_t& context)
+    {
+        pelrpc::application::options options;
+        options.context = &context;
+        return options;
     }
 
     zmq::context_t peerContext;

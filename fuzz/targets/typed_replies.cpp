@@ -19,6 +19,7 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -28,6 +29,8 @@ PELMORA_FUZZ_MUTATE_AS(PelmoraFuzz::ProxyCallSequence)
 namespace {
 
 using Pelmora::Variant;
+
+constexpr int kMaxCalls = 4;
 
 // The services whose every method answers from the input; the session's own
 // service stays the simulator's.
@@ -230,7 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // is a fault.
     if (!session.ensureSession())
         __builtin_trap();
-    for (const auto& call : input.call()) {
+    // A few calls an input: longer sequences only make it slower.
+    for (int i = 0; i < std::min(input.call_size(), kMaxCalls); ++i) {
+        const auto& call = input.call(i);
         answers().set(call);
         runOperation(session.client(), call);
     }
