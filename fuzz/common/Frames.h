@@ -2,6 +2,7 @@
 
 #include <zmq.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -30,8 +31,16 @@ inline void sendFrames(zmq::socket_t& socket, const Frames& frames)
 inline bool receiveFrames(zmq::socket_t& socket, Frames& frames, std::chrono::milliseconds timeout)
 {
     zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
-    if (zmq::poll(&item, 1, timeout) <= 0)
-        return false;
+    try {
+        if (zmq::poll(&item, 1, timeout) <= 0)
+            return false;
+    } catch (const zmq::error_t& error) {
+        // A signal (libFuzzer's timer among them) cut the wait short: the
+        // caller waits again.
+        if (error.num() == EINTR)
+            return false;
+        throw;
+    }
     frames.clear();
     for (;;) {
         zmq::message_t frame;

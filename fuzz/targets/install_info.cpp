@@ -3,10 +3,10 @@
 #include "FuzzTarget.h"
 
 #include "API/Client/RemoteFileSystem.h"
+#include "ScratchFolder.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 
 #include <fstream>
 #include <string>
@@ -16,18 +16,16 @@ namespace {
 struct UpdateFolder {
     UpdateFolder()
     {
-        Poco::File(path).createDirectories();
         // "rootfs.tgz" holds "rootfs" (MD5 307cfa55...), "empty" nothing.
         std::ofstream(Poco::Path(path, "rootfs.tgz").toString(), std::ios::binary) << "rootfs";
         std::ofstream(Poco::Path(path, "empty").toString(), std::ios::binary);
         Poco::File(Poco::Path(path, "folder").toString()).createDirectories();
     }
 
-    // In memory where the system has such a folder: the target writes the
-    // manifest for every input.
-    Poco::Path path{Poco::TemporaryFile::tempName(Poco::File("/dev/shm").exists() ? "/dev/shm" : "") + "-install-info"};
-    // Removed at exit, with whatever the last input left.
-    Poco::TemporaryFile remover{path.toString()};
+    // The target writes the manifest for every input: in memory where it
+    // can be.
+    PelmoraFuzz::ScratchFolder folder{"-install-info"};
+    const Poco::Path& path = folder.path;
 };
 
 UpdateFolder& folder()

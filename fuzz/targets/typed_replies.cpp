@@ -12,12 +12,10 @@
 #include "FuzzInputs.pb.h"
 #include "FuzzSession.h"
 #include "Payloads.h"
+#include "ScratchFolder.h"
 #include "simulator/Instrument.h"
 
 #include <google/protobuf/descriptor.h>
-
-#include <Poco/File.h>
-#include <Poco/TemporaryFile.h>
 
 #include <algorithm>
 #include <fstream>
@@ -88,13 +86,9 @@ private:
 };
 
 struct LocalFolder {
-    LocalFolder()
-    {
-        Poco::File(path).createDirectories();
-        std::ofstream(Poco::Path(path, "rootfs.tgz").toString(), std::ios::binary) << "rootfs";
-    }
-    Poco::Path path{Poco::TemporaryFile::tempName() + "-upload"};
-    Poco::TemporaryFile remover{path.toString()};
+    LocalFolder() { std::ofstream(Poco::Path(path, "rootfs.tgz").toString(), std::ios::binary) << "rootfs"; }
+    PelmoraFuzz::ScratchFolder folder{"-upload"};
+    const Poco::Path& path = folder.path;
 };
 
 std::size_t sink = 0;
@@ -175,8 +169,11 @@ void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
     }
     case 5: {
         std::vector<Pelmora::RemoteParameterDescriptor::Pointer> descriptors;
+        // Ids next to the argument, wrapping at the end of the range.
+        const auto first = static_cast<std::uint64_t>(call.argument());
         Pelmora::RemoteParameterDescriptor::fetchDescriptors(
-            &client, {call.argument(), call.argument() + 1, call.argument() + 2}, descriptors);
+            &client, {call.argument(), static_cast<std::int64_t>(first + 1), static_cast<std::int64_t>(first + 2)},
+            descriptors);
         for (const auto& descriptor : descriptors)
             askDescriptor(*descriptor, call);
         break;
