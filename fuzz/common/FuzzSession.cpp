@@ -105,7 +105,8 @@ public:
     {
         // Only what the proxy holds: questions that call the instrument would
         // block the client thread on it.
-        sink += descriptor->getMinimum() + descriptor->getMaximum() + descriptor->getType();
+        sink += static_cast<std::size_t>(descriptor->getMinimum()) + static_cast<std::size_t>(descriptor->getMaximum())
+                + static_cast<std::size_t>(descriptor->getType());
         for (int i = 0; i < descriptor->getNumValueGroups(); ++i)
             sink += std::string(descriptor->getValueGroupName(i)).size();
     }
