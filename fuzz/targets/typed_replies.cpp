@@ -5,6 +5,7 @@
 #include "FuzzTarget.h"
 
 #include "API/Client/Object.h"
+#include "API/Client/PatchStepSequenceLaneStatus.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "API/Client/RemoteParameterDescriptor.h"
 #include "API/Client/RemoteSoundLibrary.h"
@@ -106,7 +107,8 @@ void askDescriptor(Pelmora::ParameterDescriptor& descriptor, const PelmoraFuzz::
     const Variant value(static_cast<std::int32_t>(call.argument()));
     sink += descriptor.convertValueToText(value).size();
     sink += descriptor.convertTextToValue(call.text()).toInt();
-    sink += descriptor.isValidValue(value) + descriptor.getValueGroup(value) + descriptor.getMaxTextLength();
+    sink += descriptor.isValidValue(value) + static_cast<std::size_t>(descriptor.getValueGroup(value))
+            + static_cast<std::size_t>(descriptor.getMaxTextLength());
     sink += descriptor.getUnitText().size() + descriptor.getMinimum() + descriptor.getMaximum();
     for (int i = -1; i <= descriptor.getNumValueGroups(); ++i)
         sink += std::string(descriptor.getValueGroupName(i)).size();
@@ -132,10 +134,30 @@ void readObject(Pelmora::Object& object)
     sink += object.getValueDescriptor()->getMaximum();
 }
 
+// The object operations that read an answer beyond its result: lane status,
+// new children, database rows, buffers, defaults.
+void askObject(Pelmora::Object& object, const PelmoraFuzz::ProxyCall& call)
+{
+    Pelmora::PatchStepSequenceLaneStatus status;
+    if (object.getPatchStepSequenceLaneStatus(status, 0))
+        for (const auto& lane : status.lanes)
+            sink += static_cast<std::size_t>(lane.numSteps) + static_cast<std::size_t>(lane.currentStep);
+    const int start = static_cast<int>(call.argument() % 8);
+    sink += object.createChildObject(start, 1 + static_cast<int>(call.argument() & 3), 0);
+    sink += object.hasDynamicChildren() + object.canCreateType(call.text());
+    sink += object.writeToDatabase(call.argument(), nullptr);
+    object.copyFromDatabase(call.argument(), 0);
+    object.readFromBufferUndoable(call.text());
+    object.recallDefaultSettingsUndoable();
+    if (auto referenced = object.resolveReference())
+        sink += referenced->getName().size();
+    readObject(object);
+}
+
 void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
 {
     Pelmora::RemoteFileSystem* fileSystem = client.getFileSystem();
-    switch (call.operation() % 10) {
+    switch (call.operation() % 11) {
     case 0: {
         std::vector<Pelmora::FileSystemBase::FileEntry> entries;
         fileSystem->getFileList(Poco::Path(Pelmora::RemoteFileSystem::updateFolder), entries, call.argument() & 1);
@@ -201,6 +223,10 @@ void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
                 readObject(*object);
         break;
     }
+    case 10:
+        if (auto object = client.getObjectByPath(call.text().empty() ? "|marivelle|Program" : call.text()))
+            askObject(*object, call);
+        break;
     }
 }
 

@@ -219,6 +219,7 @@ void typedReplySeeds(const std::filesystem::path& root)
         {"object-by-path", {"ObjectService", "ParameterDescriptorService", "UndoService"}, 0, Defaults::kVersionPath},
         {"object-by-id", {"ObjectService", "ParameterDescriptorService", "UndoService"}, Defaults::kLayer1Id, ""},
         {"objects-by-path", {"ObjectService"}, Defaults::kLayer1TargetId, "|marivelle|Program|Layer 1"},
+        {"object-operations", {"ObjectService"}, 2, "|marivelle|Program"},
     };
     const auto* pool = google::protobuf::DescriptorPool::generated_pool();
     auto* factory = google::protobuf::MessageFactory::generated_factory();
