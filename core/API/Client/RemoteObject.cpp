@@ -495,6 +495,15 @@ std::vector<RemoteObject::ChildSlot> RemoteObject::takeChildSlots()
     return std::exchange(children, {});
 }
 
+bool RemoteObject::isSelfOrAncestor(const RemoteObject* candidate) const
+{
+    // Only proxies attach children, so every parent is one.
+    for (const RemoteObject* link = this; link != nullptr; link = static_cast<const RemoteObject*>(link->parent.load()))
+        if (link == candidate)
+            return true;
+    return false;
+}
+
 void RemoteObject::descriptorChanged(ParameterDescriptor*)
 {
     std::lock_guard<std::mutex> lock(valueMutex);

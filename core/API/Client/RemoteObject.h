@@ -167,6 +167,9 @@ private:
     // Drops every child slot, detaching the children; they are released by
     // the caller, outside the lock.
     std::vector<ChildSlot> takeChildSlots();
+    // True for this proxy and its parents, whom a child slot must not hold
+    // (childrenMutex held).
+    bool isSelfOrAncestor(const RemoteObject* candidate) const;
 
     void valueChanged(const NebuProtocolMessage::ServerPublishMessage& message);
     void valueDescriptorReassigned(std::int64_t descriptorId);

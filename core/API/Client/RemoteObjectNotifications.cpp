@@ -185,14 +185,21 @@ void RemoteObject::childChanged(std::int32_t childIndex, const ObjectId& newChil
             return;
         ChildSlot& slot = children[static_cast<std::size_t>(childIndex)];
         if (slot.id == newChildId) {
-            changedInPlace = slot.child ? slot.child : fetched;
+            if (slot.child)
+                changedInPlace = slot.child;
+            else if (!isSelfOrAncestor(fetched.get()))
+                changedInPlace = fetched;
         } else {
             previous = std::move(slot.child);
             if (previous)
                 previous->parent = nullptr;
-            fetched->parent = this;
             slot.id = newChildId;
-            slot.child = fetched;
+            // The object itself or an ancestor stays out of the slot (see
+            // getChild).
+            if (!isSelfOrAncestor(fetched.get())) {
+                fetched->parent = this;
+                slot.child = fetched;
+            }
         }
     }
     if (changedInPlace) {

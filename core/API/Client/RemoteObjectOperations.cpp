@@ -420,6 +420,11 @@ boost::intrusive_ptr<Object> RemoteObject::getChild(int index)
         return nullptr;
     {
         std::lock_guard<std::mutex> lock(childrenMutex);
+        // An instrument that names the object itself or an ancestor as its
+        // child would close a loop that no walk up or down ends and no
+        // release frees: no such child.
+        if (isSelfOrAncestor(fetched.get()))
+            return nullptr;
         // The slots may have moved meanwhile: attach only to the slot that
         // still waits for this child.
         if (static_cast<std::size_t>(index) < children.size()) {

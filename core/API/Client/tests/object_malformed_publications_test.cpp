@@ -13,6 +13,13 @@ using Lines = std::vector<std::string>;
 using Malformation = Pelmora::Simulator::SimulatedObjectService::Malformation;
 using Pelmora::ObjectId;
 
+// Notes that the object it follows was deleted.
+class DeletionFlag : public Pelmora::Object::Listener {
+public:
+    void objectDeleted(Pelmora::Object*) override { deleted = true; }
+    std::atomic<bool> deleted{false};
+};
+
 class MalformedPublicationTest : public ObjectSessionFixture {
 protected:
     RecordingObjectListener recorder{*client};
@@ -151,6 +158,52 @@ TEST_F(MalformedPublicationTest, PathSpeltOtherwiseIsIndexedUnderTheInstrumentsP
     EXPECT_EQ(client->getObjectByID(ObjectId(Defaults::kBrightnessId)).get(), second.get());
     EXPECT_EQ(client->getObjectByPath("|System Preferences|Display Brightness").get(), second.get());
     EXPECT_EQ(objectCalls("GetDigest"), digests + 1);
+}
+
+TEST_F(MalformedPublicationTest, ChildThatIsTheObjectOrItsAncestorIsNotAttached)
+{
+    struct Case {
+        const char* what;
+        bool replace; // a child change rather than an addition
+        std::int64_t childId;
+    };
+    const Case cases[] = {{"added: itself", false, Defaults::kLayer1Id},
+                          {"added: its parent", false, Defaults::kProgramId},
+                          {"changed: itself", true, Defaults::kLayer1Id},
+                          {"changed: its parent", true, Defaults::kProgramId}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectPtr program = lookUp("|marivelle|Program");
+        ObjectPtr layer = program->getChildByName("Layer 1");
+        ASSERT_TRUE(layer);
+        DeletionFlag programGone;
+        DeletionFlag layerGone;
+        program->addListener(&programGone);
+        layer->addListener(&layerGone);
+        const std::int64_t previousId = layer->getChild(0)->getID().value();
+        instrument.publish(c.replace ? Publications::childChanged(Defaults::kLayer1Id, 0, c.childId, previousId)
+                                     : Publications::childrenAdded(Defaults::kLayer1Id, 0, {c.childId}));
+        // Told again: a change in place of what the slot names.
+        if (c.replace)
+            instrument.publish(Publications::childChanged(Defaults::kLayer1Id, 0, c.childId, c.childId));
+        settle();
+
+        // The tree stays a tree: no slot holds the object or its ancestor, so
+        // every walk up or down ends.
+        ASSERT_GT(layer->getNumChildren(), 0);
+        EXPECT_FALSE(layer->getChild(0));
+        EXPECT_EQ(layer->getParent(), program);
+        EXPECT_FALSE(program->getParent());
+
+        // Nothing keeps either alive once released.
+        layer.reset();
+        program.reset();
+        EXPECT_TRUE(waitUntil([&] { return programGone.deleted.load() && layerGone.deleted.load(); }));
+        // The next case starts from the instrument's own children.
+        instrument.publish(c.replace ? Publications::childChanged(Defaults::kLayer1Id, 0, previousId, c.childId)
+                                     : Publications::childrenRemoved(Defaults::kLayer1Id, 0, 1));
+        settle();
+    }
 }
 
 } // namespace
