@@ -2,6 +2,7 @@
 
 #include "API/Client/MD5.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -169,7 +170,9 @@ bool UpdatePackage::computeMD5(juce::InputStream& in, std::int64_t size, unsigne
     try {
         MD5_CTX context;
         MD5_Init(&context);
-        std::vector<char> buffer(blockSize);
+        // A file smaller than a block needs no whole block.
+        const auto bufferSize = std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(blockSize));
+        std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
         std::int64_t remaining = size;
         while (remaining > 0 && !listener.shouldStop()) {
             const int n = static_cast<int>(std::min<std::int64_t>(remaining, blockSize));
