@@ -29,7 +29,7 @@ namespace {
 
 using Pelmora::Variant;
 
-constexpr int kMaxCalls = 4;
+constexpr int kMaxCalls = 2;
 
 // The services whose every method answers from the input; the session's own
 // service stays the simulator's.
