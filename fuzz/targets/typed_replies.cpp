@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 PELMORA_FUZZ_MUTATE_AS(PelmoraFuzz::ProxyCallSequence)
 
@@ -154,10 +155,76 @@ void askObject(Pelmora::Object& object, const PelmoraFuzz::ProxyCall& call)
     readObject(object);
 }
 
+// One sound-library operation whose answer carries more than a result:
+// UUIDs, counts, row-id sets, records, tables.
+void askSoundLibrary(Pelmora::SoundLibraryBase& library, const PelmoraFuzz::ProxyCall& call)
+{
+    using Library = Pelmora::SoundLibraryBase;
+    const auto argument = static_cast<std::uint64_t>(call.argument());
+    Library::RowIdSet rows;
+    switch (argument % 8) {
+    case 0: {
+        Library::ImportResult result;
+        library.importFromBuffer(call.text(), Library::ImportOptions(), result);
+        sink += result.skippedFiles.size();
+        for (const auto& record : result.importedRecords)
+            sink += record.files.size() + record.fileDifferences.size() + record.uuid.version() + record.name.size();
+        break;
+    }
+    case 1:
+        library.getIdsMatchingDataTypes({}, rows);
+        sink += static_cast<std::size_t>(rows.size());
+        break;
+    case 2: {
+        Library::ColumnSet columns;
+        Library::Record record;
+        library.getExampleRecord(rows, columns, record);
+        sink += columns.size();
+        break;
+    }
+    case 3:
+        library.performSoundConversionTasks(rows, true);
+        sink += static_cast<std::size_t>(rows.size());
+        break;
+    case 4: {
+        Library::MultiSampleList multiSamples;
+        library.getCollectionMultiSampleList(multiSamples, {call.text()});
+        Library::RemapTable table;
+        std::string log;
+        library.getMultiSampleRemapTable({}, {call.text()}, table, log);
+        sink += multiSamples.size() + table.size() + log.size();
+        break;
+    }
+    case 5: {
+        std::vector<long long> rowIds;
+        library.getRowIdsForUuids({Poco::UUID::null(), Poco::UUID::dns()}, rowIds);
+        Library::DuplicateResult duplicated;
+        library.duplicateSound({call.argument()}, Library::DuplicateOptions(), duplicated);
+        sink += rowIds.size() + duplicated.resultUuids.size() + duplicated.failedIds.size();
+        break;
+    }
+    case 6: {
+        std::string exported;
+        library.exportToBuffer(call.argument(), exported);
+        sink += exported.size() + library.getTotalWaveMotionDataSize();
+        break;
+    }
+    case 7: {
+        std::set<std::string> values;
+        library.getUniqueStringValues(static_cast<Library::Column>(argument >> 3 & 7), values,
+                                      static_cast<Library::DataType>(argument >> 6 & 7));
+        std::vector<std::string> names;
+        library.getCollectionNames({}, names);
+        sink += values.size() + names.size();
+        break;
+    }
+    }
+}
+
 void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
 {
     Pelmora::RemoteFileSystem* fileSystem = client.getFileSystem();
-    switch (call.operation() % 11) {
+    switch (call.operation() % 12) {
     case 0: {
         std::vector<Pelmora::FileSystemBase::FileEntry> entries;
         fileSystem->getFileList(Poco::Path(Pelmora::RemoteFileSystem::updateFolder), entries, call.argument() & 1);
@@ -226,6 +293,10 @@ void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
     case 10:
         if (auto object = client.getObjectByPath(call.text().empty() ? "|marivelle|Program" : call.text()))
             askObject(*object, call);
+        break;
+    case 11:
+        if (auto* library = client.getSoundLibrary())
+            askSoundLibrary(*library, call);
         break;
     }
 }

@@ -203,31 +203,39 @@ void publicationSeeds(const std::filesystem::path& root)
 void typedReplySeeds(const std::filesystem::path& root)
 {
     struct Operation {
+        std::uint32_t number; // ProxyCall.operation
         const char* name;
         std::vector<const char*> services;
         std::int64_t argument;
         const char* text;
     };
     const Operation operations[] = {
-        {"file-list", {"FileSystemService"}, 1, ""},
-        {"upload-folder", {"FileSystemService"}, 0, ""},
-        {"file-system-texts", {"FileSystemService"}, 0, ""},
-        {"undo-status", {"UndoService"}, Defaults::kProgramUndoManagerId, ""},
-        {"descriptor-digest", {"ParameterDescriptorService"}, Defaults::kVolumeDescriptorId, "12"},
-        {"descriptor-digests", {"ParameterDescriptorService"}, Defaults::kVolumeDescriptorId, "-3"},
-        {"sound-collections", {"SoundLibraryService"}, 0, ""},
-        {"object-by-path", {"ObjectService", "ParameterDescriptorService", "UndoService"}, 0, Defaults::kVersionPath},
-        {"object-by-id", {"ObjectService", "ParameterDescriptorService", "UndoService"}, Defaults::kLayer1Id, ""},
-        {"objects-by-path", {"ObjectService"}, Defaults::kLayer1TargetId, "|marivelle|Program|Layer 1"},
-        {"object-operations", {"ObjectService"}, 2, "|marivelle|Program"},
+        {0, "file-list", {"FileSystemService"}, 1, ""},
+        {1, "upload-folder", {"FileSystemService"}, 0, ""},
+        {2, "file-system-texts", {"FileSystemService"}, 0, ""},
+        {3, "undo-status", {"UndoService"}, Defaults::kProgramUndoManagerId, ""},
+        {4, "descriptor-digest", {"ParameterDescriptorService"}, Defaults::kVolumeDescriptorId, "12"},
+        {5, "descriptor-digests", {"ParameterDescriptorService"}, Defaults::kVolumeDescriptorId, "-3"},
+        {6, "sound-collections", {"SoundLibraryService"}, 0, ""},
+        {7, "object-by-path", {"ObjectService", "ParameterDescriptorService", "UndoService"}, 0, Defaults::kVersionPath},
+        {8, "object-by-id", {"ObjectService", "ParameterDescriptorService", "UndoService"}, Defaults::kLayer1Id, ""},
+        {9, "objects-by-path", {"ObjectService"}, Defaults::kLayer1TargetId, "|marivelle|Program|Layer 1"},
+        {10, "object-operations", {"ObjectService"}, 2, "|marivelle|Program"},
+        {11, "sound-library-import", {"SoundLibraryService"}, 0, "sound"},
+        {11, "sound-library-row-ids", {"SoundLibraryService"}, 1, ""},
+        {11, "sound-library-record", {"SoundLibraryService"}, 2, ""},
+        {11, "sound-library-conversion", {"SoundLibraryService"}, 3, ""},
+        {11, "sound-library-multisamples", {"SoundLibraryService"}, 4, "Bank"},
+        {11, "sound-library-uuids", {"SoundLibraryService"}, 5, ""},
+        {11, "sound-library-export", {"SoundLibraryService"}, 6, ""},
+        {11, "sound-library-strings", {"SoundLibraryService"}, 7 + (3 << 3), ""},
     };
     const auto* pool = google::protobuf::DescriptorPool::generated_pool();
     auto* factory = google::protobuf::MessageFactory::generated_factory();
-    for (std::size_t number = 0; number < std::size(operations); ++number) {
-        const Operation& operation = operations[number];
+    for (const Operation& operation : operations) {
         PelmoraFuzz::ProxyCallSequence sequence;
         auto* call = sequence.add_call();
-        call->set_operation(static_cast<std::uint32_t>(number));
+        call->set_operation(operation.number);
         call->set_argument(operation.argument);
         call->set_text(operation.text);
         for (const char* name : operation.services) {
