@@ -2,6 +2,7 @@
 
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,16 +31,20 @@ inline void sendFrames(zmq::socket_t& socket, const Frames& frames)
 // One whole message; false when none came in time.
 inline bool receiveFrames(zmq::socket_t& socket, Frames& frames, std::chrono::milliseconds timeout)
 {
-    zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
-    try {
-        if (zmq::poll(&item, 1, timeout) <= 0)
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        try {
+            if (zmq::poll(&item, 1, std::max(left, std::chrono::milliseconds(0))) > 0)
+                break;
             return false;
-    } catch (const zmq::error_t& error) {
-        // A signal (libFuzzer's timer among them) cut the wait short: the
-        // caller waits again.
-        if (error.num() == EINTR)
-            return false;
-        throw;
+        } catch (const zmq::error_t& error) {
+            // A signal (libFuzzer's timer among them) cut the wait short:
+            // wait out the rest.
+            if (error.num() != EINTR)
+                throw;
+        }
     }
     frames.clear();
     for (;;) {
