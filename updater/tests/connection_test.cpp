@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 // The updater finds instruments through the real avahi-daemon and connects to
@@ -40,6 +43,45 @@ protected:
     }
 
     RunningUpdater updater;
+};
+
+// Runs every message posted so far, and those that they post in turn, for
+// the given number of rounds.
+void runQueuedMessages(int rounds = 3)
+{
+    for (int round = 0; round < rounds; ++round) {
+        auto handled = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([handled] { *handled = true; });
+        ASSERT_TRUE(pumpUntil("the queued messages", [&] { return handled->load(); }));
+    }
+}
+
+// Runs the action on the message thread once ready() holds, checking again
+// behind whatever has been queued meanwhile: what the messages handled then
+// queue in turn comes after the action. Nothing runs once the owner is gone.
+class RunOnceReady {
+public:
+    RunOnceReady(std::function<bool()> ready, std::function<void()> action)
+    {
+        post(alive, std::move(ready), std::move(action));
+    }
+    ~RunOnceReady() { *alive = false; }
+
+private:
+    static void post(std::shared_ptr<std::atomic<bool>> alive, std::function<bool()> ready,
+        std::function<void()> action)
+    {
+        juce::MessageManager::callAsync([alive, ready, action] {
+            if (!*alive)
+                return;
+            if (ready())
+                action();
+            else
+                post(alive, ready, action);
+        });
+    }
+
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 TEST_F(ConnectionTest, OneInstrumentIsConnectedAtOnceWithTheChecksInOrder)
@@ -159,17 +201,116 @@ INSTANTIATE_TEST_SUITE_P(Checks, FailedConnectTest,
             "Connection Error", "Unable to connect to the device" }),
     [](const ::testing::TestParamInfo<FailedConnectCase>& info) { return std::string(info.param.label); });
 
-TEST_F(ConnectionTest, DeadHostIsTriedFiveTimes)
+// The connect tries up to five times and stops at the first try that is
+// answered.
+struct ConnectTriesCase {
+    const char* label;
+    std::size_t answeredTry; // 0: none
+    std::size_t tries;
+};
+
+class ConnectTriesTest : public ConnectionTest, public ::testing::WithParamInterface<ConnectTriesCase> {
+};
+
+TEST_P(ConnectTriesTest, StopAtTheFirstAnsweredTry)
 {
+    const ConnectTriesCase& c = GetParam();
+    std::atomic<std::size_t> identifications { 0 };
     AnnouncedInstrument instrument(2, uniqueInstanceName("Nebu marivelle"));
-    instrument.instrument().setNoReply("ClientService", "IdentifyServer", true);
+    Pelmora::Simulator::Instrument& simulated = instrument.instrument();
+    simulated.setNoReply("ClientService", "IdentifyServer", true);
+    // Before the request is handled: the try that is meant to be answered is.
+    simulated.setRequestObserver([&](const Pelmora::Simulator::RequestRecord& request) {
+        if (request.method == "IdentifyServer" && ++identifications == c.answeredTry)
+            simulated.setNoReply("ClientService", "IdentifyServer", false);
+    });
     instrument.start();
     updater.start();
 
-    ASSERT_TRUE(updater.waitForAlert("Connection Error", discoveryTimeoutMs));
-    EXPECT_EQ(count(instrument, "ClientService.IdentifyServer"), 5u);
-    EXPECT_EQ(count(instrument, "ClientService.Add"), 0u);
+    if (c.answeredTry == 0) {
+        ASSERT_TRUE(updater.waitForAlert("Connection Error", discoveryTimeoutMs));
+    } else {
+        ASSERT_TRUE(waitForPanel());
+        runQueuedMessages();
+        EXPECT_TRUE(app().isDeviceConnected());
+        for (const Alert& alert : updater.recorder().alerts)
+            ADD_FAILURE() << "alert: " << alert.title << ": " << alert.message;
+    }
+    EXPECT_EQ(count(instrument, "ClientService.IdentifyServer"), c.tries);
+    EXPECT_EQ(count(instrument, "ClientService.Add"), c.answeredTry == 0 ? 0u : 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tries, ConnectTriesTest,
+    ::testing::Values(ConnectTriesCase { "DeadHostIsTriedFiveTimes", 0, 5 },
+        ConnectTriesCase { "ThirdTryAnswered", 3, 3 }),
+    [](const ::testing::TestParamInfo<ConnectTriesCase>& info) { return std::string(info.param.label); });
+
+// The user picks an instrument while the report that leaves it alone in the
+// list is on its way: the report's automatic connect comes after the pick's
+// connect, while that session is up and before its checks' outcome has been
+// handled. It must leave the session alone, whether it passes its checks or
+// fails them and is ended by its alert.
+struct ReportedDuringTheChecksCase {
+    const char* label;
+    const char* productCode; // null: the instrument's own
+    const char* alert;       // null: none
+};
+
+class ReportedDuringTheChecksTest : public ConnectionTest,
+                                    public ::testing::WithParamInterface<ReportedDuringTheChecksCase> {
+};
+
+TEST_P(ReportedDuringTheChecksTest, StartsNoSecondConnect)
+{
+    const ReportedDuringTheChecksCase& c = GetParam();
+    AnnouncedInstrument picked(2, uniqueInstanceName("Nebu marivelle A"));
+    AnnouncedInstrument other(3, uniqueInstanceName("Nebu marivelle B"));
+    if (c.productCode != nullptr) {
+        auto* client = picked.instrument().findService<Pelmora::Simulator::SimulatedClientService>();
+        auto identity = client->identity();
+        identity.productCode = c.productCode;
+        client->setIdentity(identity);
+    }
+    picked.start();
+    other.start();
+    updater.start();
+    ASSERT_TRUE(pumpUntil("both instruments listed", [&] { return app().getDevices().size() == 2; },
+        discoveryTimeoutMs));
+
+    other.withdraw();
+    bool pickDone = false;
+    const RunOnceReady pick([&] { return app().getDevices().size() == 1; }, [&] {
+        EXPECT_EQ(app().getDevices().front().name.toStdString(), picked.name());
+        app().menuItemSelected(300);
+        pickDone = true;
+    });
+    ASSERT_TRUE(pumpUntil("the pick", [&] { return pickDone; }, discoveryTimeoutMs));
+
+    if (c.alert != nullptr) {
+        ASSERT_TRUE(updater.waitForAlert(c.alert));
+        ASSERT_TRUE(pumpUntil("no session on the instrument", [&] {
+            auto* client = picked.instrument().findService<Pelmora::Simulator::SimulatedClientService>();
+            return client->activeSessions().empty();
+        }));
+    } else {
+        ASSERT_TRUE(waitForPanel());
+    }
+    runQueuedMessages();
+
+    EXPECT_EQ(app().isDeviceConnected(), c.alert == nullptr);
+    // A later report may try once more after the session has ended, with the
+    // same alert; a second connect beside the session fails with another.
+    for (const Alert& alert : updater.recorder().alerts)
+        EXPECT_EQ(alert.title, c.alert != nullptr ? c.alert : "<none>") << alert.message;
+    if (c.alert == nullptr) {
+        EXPECT_EQ(count(picked, "ClientService.Add"), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, ReportedDuringTheChecksTest,
+    ::testing::Values(ReportedDuringTheChecksCase { "Passed", nullptr, nullptr },
+        ReportedDuringTheChecksCase { "Failed", "x27401", "Communication Error" }),
+    [](const ::testing::TestParamInfo<ReportedDuringTheChecksCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ConnectionTest, TwoInstrumentsWaitForTheUserWhoSelectsAndSwitches)
 {
