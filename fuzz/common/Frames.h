@@ -22,10 +22,25 @@ inline std::string eventIdBytes(std::uint64_t id)
     return bytes;
 }
 
+// Sends one frame; a signal (libFuzzer's timer among them) that cuts the
+// send short leaves the frame unsent, so it is sent again.
+inline void sendFrame(zmq::socket_t& socket, const std::string& frame, zmq::send_flags flags)
+{
+    for (;;) {
+        try {
+            socket.send(zmq::buffer(frame), flags);
+            return;
+        } catch (const zmq::error_t& error) {
+            if (error.num() != EINTR)
+                throw;
+        }
+    }
+}
+
 inline void sendFrames(zmq::socket_t& socket, const Frames& frames)
 {
     for (std::size_t i = 0; i < frames.size(); ++i)
-        socket.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+        sendFrame(socket, frames[i], i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
 }
 
 // One whole message; false when none came in time.

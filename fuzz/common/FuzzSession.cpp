@@ -7,6 +7,7 @@
 #include "API/Client/RemoteUndoManager.h"
 #include "API/Client/ZmqContext.h"
 #include "API/Message/ServerMessages.pb.h"
+#include "Frames.h"
 #include "simulator/DefaultObjects.h"
 #include "simulator/DefaultServices.h"
 #include "simulator/Instrument.h"
@@ -291,7 +292,7 @@ void FuzzSession::sendFrame(const std::string& frame)
 {
     std::lock_guard<std::mutex> lock(publisherMutex);
     if (publisher)
-        publisher->send(zmq::buffer(frame), zmq::send_flags::none);
+        PelmoraFuzz::sendFrame(*publisher, frame, zmq::send_flags::none);
 }
 
 void FuzzSession::publish(const std::vector<std::string>& frames)
