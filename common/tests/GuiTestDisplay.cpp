@@ -1,5 +1,7 @@
 #include "GuiTestDisplay.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,6 +14,10 @@ void useTestDisplay()
     std::string display;
     if (file >> display)
         setenv("DISPLAY", display.c_str(), 1);
+    // The framework loads Xlib at run time and unloads it when it shuts
+    // down, which leaves Xlib's own caches unreachable: LeakSanitizer would
+    // report them as leaks of the test. Kept loaded, they stay reachable.
+    dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
 }
 
 void behaveAsStandaloneApplication(juce::JUCEApplicationBase::CreateInstanceFunction factory)
