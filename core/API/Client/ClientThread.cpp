@@ -21,6 +21,10 @@ namespace {
 
 constexpr int kClientThreadPriority = 5;
 constexpr int kClientThreadIgnored = 2;
+// Publications taken from the queue in one step of the loop. Under a burst a
+// poll per publication costs more than its dispatch; the bound keeps the
+// stop signal, the disconnect request and a checkpoint waiter's turn near.
+constexpr int kPublicationsPerStep = 256;
 
 } // namespace
 
@@ -93,52 +97,59 @@ bool Client::processServerMessages(std::uint32_t awaitedCheckpointId, bool await
         return !awaiting;
     }
 
-    bool received = false;
-    try {
-        received = eventSocket->recv(*receivedMessage, zmq::recv_flags::none).has_value();
-    } catch (const zmq::error_t& error) {
-        if (error.num() != EINTR) {
-            endSession(true);
-            return false;
-        }
-    }
-    // Anything at all, even what does not parse, is a sign of life.
-    silentPolls = 0;
-    if (!publicationNoted) {
-        publicationNoted = true;
-        notePublicationStream();
-    }
-
     ServerPublishMessage message;
-    if (received && parsePublication(receivedMessage->data(), receivedMessage->size(), message)) {
-        switch (message.server_message_type_case()) {
-        case ServerPublishMessage::kServerQuitting:
-            endSession(true);
+    for (int taken = 0; taken < kPublicationsPerStep; ++taken) {
+        // The poll saw the first; the others are taken while they are queued.
+        const auto flags = taken == 0 ? zmq::recv_flags::none : zmq::recv_flags::dontwait;
+        bool received = false;
+        try {
+            received = eventSocket->recv(*receivedMessage, flags).has_value();
+        } catch (const zmq::error_t& error) {
+            if (error.num() != EINTR) {
+                endSession(true);
+                return false;
+            }
+        }
+        if (taken > 0 && !received)
+            break;
+        // Anything at all, even what does not parse, is a sign of life.
+        silentPolls = 0;
+        if (!publicationNoted) {
+            publicationNoted = true;
+            notePublicationStream();
+        }
+
+        if (received && parsePublication(receivedMessage->data(), receivedMessage->size(), message)) {
+            switch (message.server_message_type_case()) {
+            case ServerPublishMessage::kServerQuitting:
+                endSession(true);
+                return false;
+            case ServerPublishMessage::kServerPing:
+                break;
+            case ServerPublishMessage::kObjectRenamed:
+                handleObjectRenamed(message.object_id(), message.object_renamed().name());
+                dispatchServerMessage(message);
+                break;
+            case ServerPublishMessage::kObjectChildChanged:
+                forgetDescendants(message.object_child_changed().old_child_object_id());
+                dispatchServerMessage(message);
+                break;
+            case ServerPublishMessage::kCheckpoint: {
+                std::uint32_t checkpointId = message.checkpoint().checkpoint_id();
+                signalCheckpoint(checkpointId);
+                if (awaiting && checkpointId == awaitedCheckpointId)
+                    return true;
+                break;
+            }
+            default:
+                dispatchServerMessage(message);
+                break;
+            }
+        }
+        // A checkpoint wait inside a listener may have ended the session.
+        if (sessionEnding || !eventSocket)
             return false;
-        case ServerPublishMessage::kServerPing:
-            break;
-        case ServerPublishMessage::kObjectRenamed:
-            handleObjectRenamed(message.object_id(), message.object_renamed().name());
-            dispatchServerMessage(message);
-            break;
-        case ServerPublishMessage::kObjectChildChanged:
-            forgetDescendants(message.object_child_changed().old_child_object_id());
-            dispatchServerMessage(message);
-            break;
-        case ServerPublishMessage::kCheckpoint: {
-            std::uint32_t checkpointId = message.checkpoint().checkpoint_id();
-            signalCheckpoint(checkpointId);
-            if (awaiting && checkpointId == awaitedCheckpointId)
-                return true;
-            break;
-        }
-        default:
-            dispatchServerMessage(message);
-            break;
-        }
     }
-    if (sessionEnding)
-        return false;
     deletePendingObjects();
     return !awaiting;
 }

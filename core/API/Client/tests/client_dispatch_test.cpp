@@ -9,7 +9,12 @@
 #include "simulator/Publications.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace SessionTest {
 namespace {
@@ -193,6 +198,71 @@ TEST_F(ClientDispatchTest, RemovalOnAnotherThreadWaitsForTheRunningCall)
     EXPECT_TRUE(finished);
     listener.reset();
     publishAndSettle({enablementChanged(5)});
+}
+
+// Queued while the client thread is busy, they are taken from the queue
+// many at a time: none is lost or reordered where one step ends and the next
+// begins, and a quit notice among them ends the session before what follows.
+TEST_F(ClientDispatchTest, AQueuedBurstIsDispatchedWholeAndInOrderUntilAQuitNotice)
+{
+    class NameListener : public Pelmora::ServerMessageListener {
+    public:
+        explicit NameListener(std::shared_future<void> gate)
+            : released(std::move(gate))
+        {
+        }
+
+        void handleServerMessage(const ServerPublishMessage& message) override
+        {
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                names.push_back(message.object_renamed().name());
+                first = names.size() == 1;
+            }
+            // Holds the client thread until the rest are queued.
+            if (first)
+                released.wait_for(std::chrono::seconds(20));
+        }
+
+        std::vector<std::string> received() const
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return names;
+        }
+
+    private:
+        std::shared_future<void> released;
+        mutable std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    constexpr std::int64_t kRenamedId = 7;
+    // Within the instrument's send queue of 1000, which drops what exceeds it.
+    constexpr int kBurst = 900;
+    std::promise<void> queued;
+    NameListener listener(queued.get_future().share());
+    client->addServerMessageListener(kRenamedId, &listener);
+    auto renamed = [&](int index) {
+        ServerPublishMessage message;
+        message.set_object_id(kRenamedId);
+        message.mutable_object_renamed()->set_name(std::to_string(index));
+        return message;
+    };
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kBurst; ++i) {
+        instrument.publish(renamed(i));
+        expected.push_back(std::to_string(i));
+    }
+    instrument.quit();
+    for (int i = kBurst; i < kBurst + 10; ++i)
+        instrument.publish(renamed(i));
+    ASSERT_TRUE(waitUntil([&] { return !listener.received().empty(); }));
+    queued.set_value();
+
+    ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
+    EXPECT_EQ(listener.received(), expected);
+    client->removeServerMessageListener(kRenamedId, &listener);
 }
 
 TEST_F(ClientDispatchTest, RegistrationsOutsideASessionDoNothing)
