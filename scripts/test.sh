@@ -9,6 +9,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 jobs=$(nproc)
+# Most tests spend their time waiting on sockets, processes and timers: two
+# per core keep the cores busy (measured on 2 cores: every tree passes).
+test_jobs=$((2 * jobs))
 
 bash "$here/scripts/install-deps.sh"
 
@@ -17,7 +20,7 @@ configure() {
 }
 
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure --parallel "$jobs"
+  ctest --test-dir "$1" --output-on-failure --parallel "$test_jobs"
 }
 
 configure "$build"
