@@ -32,42 +32,13 @@ readonly SIM_HOSTS=(2 3 4 5)
 
 log() { echo "dnssd-env: $*" >&2; }
 die() { log "$*"; exit 1; }
+# shellcheck source=processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 user_token() {
   local user=${1:-default}
   # A build path makes a fine user name; keep the token a plain file name.
   printf '%s' "$user" | md5sum | cut -c1-16
-}
-
-# A process that has exited but was not yet reaped (state Z) counts as gone.
-pid_alive() {
-  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# Stops a process that this script started, by the id recorded at its start;
-# the process name is checked so that a recycled id is never killed.
-stop_recorded() {
-  local file=$1 expected=$2
-  [ -f "$file" ] || return 0
-  local pid
-  pid=$(cat "$file")
-  rm -f "$file"
-  pid_alive "$pid" || return 0
-  local comm
-  comm=$(cat "/proc/$pid/comm" 2>/dev/null || true)
-  if [ "$comm" != "$expected" ]; then
-    log "process $pid is '$comm', not '$expected': left alone"
-    return 0
-  fi
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    pid_alive "$pid" || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
 }
 
 bus_answers() {

@@ -10,8 +10,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 jobs=$(nproc)
 # Most tests spend their time waiting on sockets, processes and timers: two
-# per core keep the cores busy (measured on 2 cores: every tree passes).
-test_jobs=$((2 * jobs))
+# per core keep a small machine busy (measured on 2 cores: every tree
+# passes). Beyond eight at once the timing of the GUI tests suffers.
+test_jobs=$((2 * jobs < 8 ? 2 * jobs : 8))
 
 bash "$here/scripts/install-deps.sh"
 

@@ -11,29 +11,13 @@ readonly SCREEN=1280x1024x24
 
 log() { echo "xvfb-env: $*" >&2; }
 die() { log "$*"; exit 1; }
-
-pid_alive() {
-  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
+# shellcheck source=processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 stop() {
   local dir=$1
-  [ -f "$dir/xvfb.pid" ] || return 0
-  local pid
-  pid=$(cat "$dir/xvfb.pid")
-  rm -f "$dir/xvfb.pid" "$dir/display"
-  pid_alive "$pid" || return 0
-  # A recycled id is never killed.
-  [ "$(cat "/proc/$pid/comm" 2>/dev/null || true)" = Xvfb ] || { log "process $pid is not Xvfb: left alone"; return 0; }
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    pid_alive "$pid" || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$dir/display"
+  stop_recorded "$dir/xvfb.pid" Xvfb
 }
 
 start() {

@@ -1,0 +1,35 @@
+# Process helpers shared by the environment scripts; sourced, not run. The
+# caller defines log().
+
+# A process that has exited but was not yet reaped (state Z) counts as gone.
+pid_alive() {
+  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Stops a process that the caller started, by the id recorded in <file> at
+# its start, and removes the file; the process name is checked so that a
+# recycled id is never killed.
+# Usage: stop_recorded <pid-file> <expected process name>
+stop_recorded() {
+  local file=$1 expected=$2
+  [ -f "$file" ] || return 0
+  local pid
+  pid=$(cat "$file")
+  rm -f "$file"
+  pid_alive "$pid" || return 0
+  local comm
+  comm=$(cat "/proc/$pid/comm" 2>/dev/null || true)
+  if [ "$comm" != "$expected" ]; then
+    log "process $pid is '$comm', not '$expected': left alone"
+    return 0
+  fi
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    pid_alive "$pid" || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
