@@ -24,7 +24,10 @@ run_tests() {
   ctest --test-dir "$1" --output-on-failure --parallel "$test_jobs"
 }
 
-configure "$build"
+# The normal tree is built without debug information: nothing here reads it
+# (the sanitizer trees keep line tables for their reports), and it is about a
+# quarter of the compile time.
+configure "$build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build "$build" --parallel "$jobs"
 run_tests "$build"
 
