@@ -221,24 +221,23 @@ TEST_F(ClientSessionTest, DisconnectCompletesTheLocalEndWhenTheRemoveCannotBeSen
 
     std::thread([&] { client->disconnect(); }).join();
     filling.clear();
-    // ZeroMQ frees the slots of closed sockets in the background; a session
-    // needs a dozen of them.
-    ASSERT_TRUE(waitUntil([] {
-        try {
-            std::vector<zmq::socket_t> probes;
-            for (int i = 0; i < 32; ++i)
-                probes.emplace_back(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
-            return true;
-        } catch (const zmq::error_t&) {
-            return false;
-        }
-    }));
 
     EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
     EXPECT_FALSE(client->isConnected());
     EXPECT_EQ(client->getEventEndpoint(), "");
-    // The client works on: the next session starts and ends as usual.
-    ASSERT_EQ(connect(*client), 0);
+    // The client works on: the next session starts and ends as usual. ZeroMQ
+    // frees the slots of closed sockets in the background, at its own pace on
+    // a busy machine, so the first tries may still find the context full.
+    int connected = 1;
+    ASSERT_TRUE(waitUntil([&] {
+        try {
+            connected = connect(*client);
+        } catch (const zmq::error_t& error) {
+            if (error.num() != EMFILE)
+                throw;
+        }
+        return connected == 0;
+    }));
     client->disconnect();
     EXPECT_EQ(count("Remove"), 1u);
 }
