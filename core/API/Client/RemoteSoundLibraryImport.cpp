@@ -133,7 +133,6 @@ bool RemoteSoundLibrary::importFile(const ImportOptions& options, ImportResult& 
     if (!call(*client, [&](auto& stub) { stub->ImportFile(request, &response, client->getLongTimeout()); })
         || !isOk(response.result()))
         return false;
-    result.clear();
     result.numFilesImported = 1;
     result.numRecordsImported = response.num_records_imported();
     result.numRecordsUpdated = response.num_records_updated();
