@@ -52,15 +52,22 @@ void takeImportedRecords(const Response& response, ImportResult& result)
         result.importedRecords.push_back(importedRecordInfo(record));
 }
 
-// The whole answer of ImportFolder but its sound-list counts.
-void fillFolderImport(const ImportFolderResponse& response, ImportResult& result)
+// What the answers of ImportFolder and ImportFile have in common.
+template <class Response>
+void takeImportCounts(const Response& response, ImportResult& result)
 {
-    result.clear();
     result.numRecordsImported = response.num_records_imported();
     result.numRecordsUpdated = response.num_records_updated();
     result.numObjectInfosUpdated = response.num_object_infos_updated();
     result.numPcmBankFilesImported = response.num_pcm_bank_files_imported();
     takeImportedRecords(response, result);
+}
+
+// The whole answer of ImportFolder but its sound-list counts.
+void fillFolderImport(const ImportFolderResponse& response, ImportResult& result)
+{
+    result.clear();
+    takeImportCounts(response, result);
     result.numFilesImported = response.num_files_imported();
     appendAll(response.skipped_file(), result.skippedFiles);
 }
@@ -134,11 +141,7 @@ bool RemoteSoundLibrary::importFile(const ImportOptions& options, ImportResult& 
         || !isOk(response.result()))
         return false;
     result.numFilesImported = 1;
-    result.numRecordsImported = response.num_records_imported();
-    result.numRecordsUpdated = response.num_records_updated();
-    result.numObjectInfosUpdated = response.num_object_infos_updated();
-    result.numPcmBankFilesImported = response.num_pcm_bank_files_imported();
-    takeImportedRecords(response, result);
+    takeImportCounts(response, result);
     return true;
 }
 
