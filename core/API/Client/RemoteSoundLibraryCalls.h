@@ -108,14 +108,9 @@ std::string uuidBytes(const Poco::UUID& uuid);
 void writeUuidNames(const SoundLibraryBase::CollectionNames& names,
                     google::protobuf::RepeatedPtrField<NebuProtocolMessage::UuidName>& wire);
 
-template <class Value, class Container>
-void appendAll(const google::protobuf::RepeatedPtrField<Value>& wire, Container& values)
-{
-    values.insert(values.end(), wire.begin(), wire.end());
-}
-
-template <class Value, class Container>
-void appendAll(const google::protobuf::RepeatedField<Value>& wire, Container& values)
+// From a repeated field of either kind: of values or of strings.
+template <class Repeated, class Container>
+void appendAll(const Repeated& wire, Container& values)
 {
     values.insert(values.end(), wire.begin(), wire.end());
 }
