@@ -30,13 +30,6 @@ Request tagRequest(const SoundLibraryBase::RowIdSet& rowIds, const std::vector<s
     return request;
 }
 
-template <class Container>
-void reserveMore(Container& values, int incoming)
-{
-    if (values.capacity() < values.size() + static_cast<std::size_t>(incoming))
-        values.reserve(values.size() + static_cast<std::size_t>(incoming));
-}
-
 } // namespace
 
 bool RemoteSoundLibrary::updateObjectInfo(const ObjectInfo& info, long long& rowId)
@@ -153,11 +146,9 @@ bool RemoteSoundLibrary::duplicateSound(const std::vector<long long>& sourceIds,
     if (!call(*client, [&](auto& stub) { stub->DuplicateSound(request, &response, client->getLongTimeout()); })
         || !isOk(response.result()))
         return false;
-    reserveMore(result.resultIds, response.result_id_size());
     appendAll(response.result_id(), result.resultIds);
-    reserveMore(result.failedIds, response.failed_id_size());
     appendAll(response.failed_id(), result.failedIds);
-    reserveMore(result.resultUuids, response.result_uuid_size());
+    result.resultUuids.reserve(result.resultUuids.size() + response.result_uuid_size());
     for (const std::string& uuid : response.result_uuid())
         result.resultUuids.push_back(leadingUuidOrNull(uuid));
     return true;
