@@ -8,6 +8,7 @@
 #include "API/Client/ZmqContext.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "Frames.h"
+#include "KeptAcrossInputs.h"
 #include "simulator/DefaultObjects.h"
 #include "simulator/DefaultServices.h"
 #include "simulator/Instrument.h"
@@ -38,14 +39,6 @@ public:
     const char* getVendorName() override { return "Pelmora Development"; }
     int getProtocolVersion() override { return 1; }
 };
-
-// Not destroyed at exit: the client's threads must not outlive the
-// statics they use. tearDown ends it where that is wanted.
-FuzzSession*& instanceSlot()
-{
-    static FuzzSession* instance = nullptr;
-    return instance;
-}
 
 const std::int64_t kUndoManagerIds[] = {Defaults::kSystemUndoManagerId, Defaults::kProgramUndoManagerId};
 const std::int64_t kDescriptorIds[] = {
@@ -140,16 +133,12 @@ private:
 
 FuzzSession& FuzzSession::get()
 {
-    FuzzSession*& slot = instanceSlot();
-    if (slot == nullptr)
-        slot = new FuzzSession();
-    return *slot;
+    return KeptAcrossInputs<FuzzSession>::get();
 }
 
 void FuzzSession::tearDown()
 {
-    delete instanceSlot();
-    instanceSlot() = nullptr;
+    KeptAcrossInputs<FuzzSession>::end();
 }
 
 FuzzSession::FuzzSession()

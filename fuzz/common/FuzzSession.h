@@ -2,6 +2,7 @@
 
 #include "API/Client/Client.h"
 #include "API/Client/ServerMessageListener.h"
+#include "KeptAcrossInputs.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -59,6 +60,7 @@ public:
 
 private:
     class Readers;
+    friend class KeptAcrossInputs<FuzzSession>;
 
     FuzzSession();
     void clientConnected(Pelmora::Client* client) override;

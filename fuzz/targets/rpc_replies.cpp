@@ -7,6 +7,7 @@
 #include "API/Message/ClientMessages.pb.h"
 #include "Frames.h"
 #include "FuzzInputs.pb.h"
+#include "KeptAcrossInputs.h"
 #include "pelrpc/application.h"
 #include "pelrpc/closure.h"
 #include "pelrpc/rpc.h"
@@ -137,18 +138,9 @@ struct Harness {
     Caller caller;
 };
 
-// Not destroyed at exit (see PelmoraFuzzTearDown).
-Harness*& harnessSlot()
-{
-    static Harness* instance = nullptr;
-    return instance;
-}
-
 Harness& harness()
 {
-    if (harnessSlot() == nullptr)
-        harnessSlot() = new Harness();
-    return *harnessSlot();
+    return PelmoraFuzz::KeptAcrossInputs<Harness>::get();
 }
 
 Frames framesOf(const std::string& identity, std::uint64_t eventId,
@@ -218,6 +210,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" void PelmoraFuzzTearDown()
 {
-    delete harnessSlot();
-    harnessSlot() = nullptr;
+    PelmoraFuzz::KeptAcrossInputs<Harness>::end();
 }

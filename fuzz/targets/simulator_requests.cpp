@@ -7,6 +7,7 @@
 #include "API/Message/ClientMessages.pb.h"
 #include "Frames.h"
 #include "FuzzInputs.pb.h"
+#include "KeptAcrossInputs.h"
 #include "Payloads.h"
 #include "proto/pelrpc.pb.h"
 #include "simulator/DefaultServices.h"
@@ -68,18 +69,9 @@ struct Harness {
     std::uint64_t nextMarker = 1ULL << 63;
 };
 
-// Not destroyed at exit (see PelmoraFuzzTearDown).
-Harness*& harnessSlot()
-{
-    static Harness* instance = nullptr;
-    return instance;
-}
-
 Harness& harness()
 {
-    if (harnessSlot() == nullptr)
-        harnessSlot() = new Harness();
-    return *harnessSlot();
+    return PelmoraFuzz::KeptAcrossInputs<Harness>::get();
 }
 
 } // namespace
@@ -115,6 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" void PelmoraFuzzTearDown()
 {
-    delete harnessSlot();
-    harnessSlot() = nullptr;
+    PelmoraFuzz::KeptAcrossInputs<Harness>::end();
 }
