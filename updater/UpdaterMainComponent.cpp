@@ -61,9 +61,7 @@ void UpdaterMainComponent::resized()
 
 void UpdaterMainComponent::connected()
 {
-    updateConnectionStatus();
-    connectionComponent->setVisible(false);
-    resized();
+    MainWindowComponentBase::connected();
     updatePanel->setVisible(true);
     if (updatePanel->getState() == SystemUpdateComponent::Installing)
         updatePanel->setState(SystemUpdateComponent::Result, false);
@@ -78,8 +76,7 @@ void UpdaterMainComponent::disconnected()
         return;
     updatePanel->setVisible(false);
     updatePanel->cancelUpdate();
-    updateConnectionStatus();
-    connectionComponent->setVisible(true);
+    MainWindowComponentBase::disconnected();
 }
 
 bool UpdaterMainComponent::isBusy()
