@@ -21,6 +21,9 @@ file(MAKE_DIRECTORY "${PELMORA_GENERATED_DIR}")
 
 function(pelmora_add_proto_library target)
   cmake_parse_arguments(ARG "" "SERVICES" "PROTOS;LINKS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pelmora_add_proto_library(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
 
   set(include_args)
   foreach(root IN LISTS PELMORA_PROTO_ROOTS)
