@@ -78,6 +78,9 @@ public:
     // Clicks the Start button and waits for the run to begin.
     void pressStart();
     bool waitForState(int state, int timeoutMs = kGenerousWaitMs);
+    // Until count alerts in all have been shown, the last one still open.
+    // Count them before the action: a quick run may show its alert while
+    // pressStart still runs the message loop.
     bool waitForAlert(std::size_t count = 1, int timeoutMs = kGenerousWaitMs);
     bool waitForThreadEnd();
     // Waits, running the message loop (the update thread needs it now and

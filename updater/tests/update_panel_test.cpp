@@ -37,8 +37,9 @@ protected:
     {
         panel->usePackage(makeZip(quickPackage()));
         files().setSystemUpdateAnswer(NebuProtocolMessage::RESULT_GENERIC_FAILURE, "not now");
+        const std::size_t shown = alerts.size();
         pressStart();
-        ASSERT_TRUE(waitForAlert(alerts.size() + 1));
+        ASSERT_TRUE(waitForAlert(shown + 1));
         ASSERT_TRUE(closeAlert());
         ASSERT_TRUE(waitForState(SystemUpdateComponent::Installing));
         ASSERT_TRUE(waitForThreadEnd());

@@ -67,8 +67,9 @@ TEST_F(UpdateThreadTest, UploadsEveryFileByteIdenticalInBlocksBetweenDeleteAndSt
         panel->usePackage(c.useBuilt ? juce::MemoryBlock() : makeZip(c.entries));
         files().setSystemUpdateAnswer(RESULT_GENERIC_FAILURE, "stop here");
 
+        const std::size_t shown = alerts.size();
         pressStart();
-        ASSERT_TRUE(waitForAlert(alerts.size() + 1));
+        ASSERT_TRUE(waitForAlert(shown + 1));
         EXPECT_EQ(alerts.back().message, "stop here");
         EXPECT_EQ(label("NewVersion").getText(), c.newVersion);
         ASSERT_TRUE(closeAlert());
