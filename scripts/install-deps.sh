@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config procps
   protobuf-compiler libprotobuf-dev libprotoc-dev
   libzmq3-dev cppzmq-dev
   libboost-dev libboost-thread-dev libboost-system-dev

@@ -24,24 +24,58 @@ run_tests() {
   ctest --test-dir "$1" --output-on-failure --parallel "$test_jobs"
 }
 
+# Stops a background build and everything it started.
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    stop_tree "$child"
+  done
+  kill "$1" 2>/dev/null || true
+}
+
+# A sanitizer tree is built while the tests of the tree before it run: the
+# tests spend most of their time waiting, and at the lowest priority the build
+# takes only the processor time they leave. Its output goes to a log of its
+# own, shown if it fails.
+background=
+trap '[ -z "$background" ] || stop_tree "$background"' EXIT
+
+start_build() {
+  local dir=$1
+  mkdir -p "$dir"
+  (configure "$@" && nice -n 19 cmake --build "$dir" --parallel "$jobs" --target pelmora_tests) \
+    > "$dir/background-build.log" 2>&1 &
+  background=$!
+}
+
+finish_build() {
+  local dir=$1 status=0
+  wait "$background" || status=$?
+  background=
+  if [ "$status" -ne 0 ]; then
+    cat "$dir/background-build.log"
+    echo "Building $dir failed" >&2
+    exit "$status"
+  fi
+  echo "Built $dir"
+}
+
 # The normal tree is built without debug information: nothing here reads it
 # (the sanitizer trees keep line tables for their reports), and it is about a
 # quarter of the compile time.
 configure "$build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build "$build" --parallel "$jobs"
-run_tests "$build"
 
 # The AddressSanitizer tree builds with clang, which compiles the instrumented
 # code in about 60% of GCC's time. The ThreadSanitizer tree stays with GCC:
 # clang's runtime cannot see the order in which ZeroMQ, built without it,
 # hands objects between threads, and reports every such hand-over.
-for sanitizer in address thread; do
-  dir="$build-${sanitizer:0:1}san"
-  compilers=()
-  if [ "$sanitizer" = address ]; then
-    compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-  fi
-  configure "$dir" -DPELMORA_SANITIZER="$sanitizer" "${compilers[@]}"
-  cmake --build "$dir" --parallel "$jobs" --target pelmora_tests
-  run_tests "$dir"
-done
+start_build "$build-asan" -DPELMORA_SANITIZER=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+run_tests "$build"
+finish_build "$build-asan"
+
+start_build "$build-tsan" -DPELMORA_SANITIZER=thread
+run_tests "$build-asan"
+finish_build "$build-tsan"
+
+run_tests "$build-tsan"
