@@ -29,7 +29,23 @@ RawPeer::RawPeer(const Instrument& instrument)
 }
 
 RawPeer::RawPeer(const std::string& rpcEndpoint, const std::string& publishEndpoint)
-    : dealer(context, zmq::socket_type::dealer), subscriber(context, zmq::socket_type::sub)
+    : ownContext(std::make_unique<zmq::context_t>())
+    , context(*ownContext)
+    , dealer(context, zmq::socket_type::dealer)
+    , subscriber(context, zmq::socket_type::sub)
+{
+    connect(rpcEndpoint, publishEndpoint);
+}
+
+RawPeer::RawPeer(zmq::context_t& sharedContext, const Instrument& instrument)
+    : context(sharedContext)
+    , dealer(context, zmq::socket_type::dealer)
+    , subscriber(context, zmq::socket_type::sub)
+{
+    connect(instrument.rpcEndpoint(), instrument.publishEndpoint());
+}
+
+void RawPeer::connect(const std::string& rpcEndpoint, const std::string& publishEndpoint)
 {
     dealer.set(zmq::sockopt::linger, 0);
     dealer.connect(rpcEndpoint);

@@ -42,6 +42,8 @@ public:
     explicit RawPeer(const Instrument& instrument);
     // A peer of an instrument in another process.
     RawPeer(const std::string& rpcEndpoint, const std::string& publishEndpoint);
+    // A peer on the instrument's own context, which inproc endpoints need.
+    RawPeer(zmq::context_t& sharedContext, const Instrument& instrument);
 
     void send(std::uint64_t eventId, const std::string& service, const std::string& method,
               const std::string& payload = std::string());
@@ -76,11 +78,14 @@ public:
     // no other publication came before it.
     bool nothingPublishedBefore(Instrument& instrument);
 
-    zmq::context_t context;
+    std::unique_ptr<zmq::context_t> ownContext; // empty on a shared context
+    zmq::context_t& context;
     zmq::socket_t dealer;
     zmq::socket_t subscriber;
 
 private:
+    void connect(const std::string& rpcEndpoint, const std::string& publishEndpoint);
+
     template <class Response>
     static Response parseReply(const std::optional<RawReply>& reply, std::uint64_t eventId)
     {

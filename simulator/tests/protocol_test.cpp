@@ -235,4 +235,25 @@ TEST(SimulatorLifecycleTest, RestartsOnTheSameEndpointsAndCountsNewSubscribers)
     EXPECT_EQ(response.api_name(), "Pelmora Development");
 }
 
+TEST(SimulatorLifecycleTest, ServesInprocPeersOnASharedContextAndClosesItsSockets)
+{
+    zmq::context_t context;
+    {
+        Instrument instrument(context);
+        installDefaultServices(instrument);
+        instrument.start("inproc://simulator-test", "inproc://simulator-test-publications");
+        EXPECT_EQ(instrument.rpcEndpoint(), "inproc://simulator-test");
+
+        RawPeer peer(context, instrument);
+        EXPECT_TRUE(instrument.waitForSubscriptions(1, kGenerousWait));
+        auto response = peer.call<NebuProtocolMessage::ClientIdentifyServerResponse>(
+            1, "ClientService", "IdentifyServer", NebuProtocolMessage::ClientIdentifyServerRequest());
+        EXPECT_EQ(response.api_name(), "Pelmora Development");
+        EXPECT_TRUE(peer.nextPublication(false));
+    }
+    // Terminating waits for every socket of the context: an instrument that
+    // left one open would hang here.
+    context.close();
+}
+
 } // namespace

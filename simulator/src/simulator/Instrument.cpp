@@ -94,7 +94,19 @@ void runGuarded(const std::function<void()>& action)
 } // namespace
 
 Instrument::Instrument()
-    : context(std::make_unique<zmq::context_t>(1))
+    : ownContext(std::make_unique<zmq::context_t>(1))
+    , context(*ownContext)
+{
+    openWakeFd();
+}
+
+Instrument::Instrument(zmq::context_t& sharedContext)
+    : context(sharedContext)
+{
+    openWakeFd();
+}
+
+void Instrument::openWakeFd()
 {
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0)
@@ -122,14 +134,14 @@ void Instrument::startServing(const std::string& rpcEndpoint, const std::string&
     if (running)
         throw std::logic_error("The simulated instrument is already running.");
 
-    auto rpc = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::router);
+    auto rpc = std::make_unique<zmq::socket_t>(context, zmq::socket_type::router);
     rpc->set(zmq::sockopt::linger, 0);
     rpc->set(zmq::sockopt::ipv6, wantsIpv6(rpcEndpoint) ? 1 : 0);
     bindPatiently(*rpc, rpcEndpoint, patient);
     const std::string publishAt =
         publishEndpoint.empty() ? nextPort(rpc->get(zmq::sockopt::last_endpoint)) : publishEndpoint;
 
-    auto publisher = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::xpub);
+    auto publisher = std::make_unique<zmq::socket_t>(context, zmq::socket_type::xpub);
     publisher->set(zmq::sockopt::linger, kPublishLingerMs);
     publisher->set(zmq::sockopt::ipv6, wantsIpv6(publishAt) ? 1 : 0);
     publisher->set(zmq::sockopt::xpub_verbose, 1);

@@ -50,6 +50,10 @@ public:
     static constexpr std::chrono::milliseconds kDefaultHeartbeatInterval{250};
 
     Instrument();
+    // Serves on the given context instead of a context of its own, so that a
+    // client in this process can reach it over inproc endpoints, without a
+    // network hop. The context must outlive the instrument.
+    explicit Instrument(zmq::context_t& sharedContext);
     ~Instrument();
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
@@ -187,9 +191,11 @@ private:
     void sendPublication(const std::string& bytes);
     Reply dispatch(const RequestRecord& record);
     int nextWaitMs() const;
+    void openWakeFd();
     void closeSockets();
 
-    std::unique_ptr<zmq::context_t> context;
+    std::unique_ptr<zmq::context_t> ownContext; // empty when serving on a shared context
+    zmq::context_t& context;
     // Sockets and timers belong to the serving thread while it runs.
     std::unique_ptr<zmq::socket_t> rpcSocket;
     std::unique_ptr<zmq::socket_t> publishSocket;
