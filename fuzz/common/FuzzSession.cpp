@@ -25,6 +25,10 @@ using namespace std::chrono_literals;
 namespace Defaults = Pelmora::Simulator::DefaultObjects;
 
 constexpr const char* kPublicationEndpoint = "inproc://pelmora-fuzz-publications";
+// The instrument serves on the client's context: a call reaches it without
+// passing ZeroMQ's I/O threads and the kernel.
+constexpr const char* kInstrumentRpcEndpoint = "inproc://pelmora-fuzz-instrument";
+constexpr const char* kInstrumentPublishEndpoint = "inproc://pelmora-fuzz-instrument-publications";
 // Faster than the client's silence rule, slow enough to cost nothing.
 constexpr auto kHeartbeatInterval = 50ms;
 // An input's publications are handled in microseconds; a bound only for a
@@ -142,12 +146,12 @@ void FuzzSession::tearDown()
 }
 
 FuzzSession::FuzzSession()
-    : simulator(std::make_unique<Pelmora::Simulator::Instrument>())
+    : simulator(std::make_unique<Pelmora::Simulator::Instrument>(Pelmora::API::ZmqContext::getContext()))
     , sessionClient(std::make_unique<FuzzClient>())
     , readers(std::make_unique<Readers>())
 {
     Pelmora::Simulator::installDefaultServices(*simulator);
-    simulator->startOnLoopback();
+    simulator->start(kInstrumentRpcEndpoint, kInstrumentPublishEndpoint);
     publisher = std::make_unique<zmq::socket_t>(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pub);
     publisher->set(zmq::sockopt::linger, 0);
     publisher->bind(kPublicationEndpoint);
@@ -183,6 +187,9 @@ bool FuzzSession::ensureSession()
     }
     releaseProxies();
     sessionClient->disconnect();
+    // Kept, the instrument's record of every request would grow with each
+    // session an input ends.
+    simulator->clearRequests();
     if (sessionClient->connect("fuzz", simulator->rpcEndpoint(), kPublicationEndpoint, "") != 0)
         return false;
     attachProxies();

@@ -15,6 +15,7 @@
 
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -25,14 +26,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 30s;
+// Enough for the sequences that build state (a session, then calls in it);
+// inputs grow far longer as they collect rare paths, and every request
+// beyond these would only make the input slower.
+constexpr int kMaxRequests = 8;
 
 using PelmoraFuzz::eventIdBytes;
 
+// The instrument serves on the harness's context, so requests reach its
+// serving thread without passing ZeroMQ's I/O threads and the kernel.
+constexpr const char* kRpcEndpoint = "inproc://pelmora-fuzz-instrument";
+constexpr const char* kPublishEndpoint = "inproc://pelmora-fuzz-instrument-publications";
+
 struct Harness {
-    Harness() : client(context, zmq::socket_type::dealer)
+    Harness() : instrument(context), client(context, zmq::socket_type::dealer)
     {
         Pelmora::Simulator::installDefaultServices(instrument);
-        instrument.startOnLoopback();
+        instrument.start(kRpcEndpoint, kPublishEndpoint);
         client.set(zmq::sockopt::linger, 0);
         client.connect(instrument.rpcEndpoint());
     }
@@ -63,8 +73,8 @@ struct Harness {
         return false;
     }
 
-    Pelmora::Simulator::Instrument instrument;
     zmq::context_t context;
+    Pelmora::Simulator::Instrument instrument;
     zmq::socket_t client;
     std::uint64_t nextMarker = 1ULL << 63;
 };
@@ -90,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     Harness& h = harness();
     std::uint64_t eventId = 1;
-    for (const auto& request : input.request()) {
+    for (int i = 0; i < std::min(input.request_size(), kMaxRequests); ++i) {
+        const auto& request = input.request(i);
         if (request.raw_frame_size() > 0)
             h.send({request.raw_frame().begin(), request.raw_frame().end()});
         else
