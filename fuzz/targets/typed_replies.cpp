@@ -18,7 +18,6 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,7 +29,10 @@ namespace {
 
 using Pelmora::Variant;
 
-constexpr int kMaxCalls = 2;
+// An operation number chooses the operation (the remainder) and, where an
+// operation can ask a proxy several things, which one (the quotient), so
+// that an input makes a round trip or a few, not dozens.
+constexpr std::uint32_t kOperations = 12;
 
 // The services whose every method answers from the input; the session's own
 // service stays the simulator's.
@@ -103,24 +105,46 @@ void countEntries(const std::vector<Pelmora::FileSystemBase::FileEntry>& entries
     }
 }
 
-void askDescriptor(Pelmora::ParameterDescriptor& descriptor, const PelmoraFuzz::ProxyCall& call)
+// What the digest holds, read without a call, then one question that the
+// instrument answers.
+void askDescriptor(Pelmora::ParameterDescriptor& descriptor, const PelmoraFuzz::ProxyCall& call,
+                   std::uint32_t question)
 {
-    const Variant value(static_cast<std::int32_t>(call.argument()));
-    sink += descriptor.convertValueToText(value).size();
-    sink += descriptor.convertTextToValue(call.text()).toInt();
-    sink += descriptor.isValidValue(value) + static_cast<std::size_t>(descriptor.getValueGroup(value))
+    sink += descriptor.getUnitText().size() + descriptor.getMinimum() + descriptor.getMaximum()
             + static_cast<std::size_t>(descriptor.getMaxTextLength());
-    sink += descriptor.getUnitText().size() + descriptor.getMinimum() + descriptor.getMaximum();
     for (int i = -1; i <= descriptor.getNumValueGroups(); ++i)
         sink += std::string(descriptor.getValueGroupName(i)).size();
     if (const std::int32_t* types = descriptor.getAssociatedDatabaseTypes())
         for (int i = 0; i < 64 && types[i] != 0; ++i)
             sink += types[i];
-    descriptor.convertValueFromStorage(descriptor.convertValueToStorage(value));
-    descriptor.getValueForRelativeSteps(value, 1, true);
-    descriptor.getModulationSourceObject(static_cast<std::int32_t>(call.argument() & 7));
-    descriptor.getAssociatedRootObject();
-    descriptor.isAssociatedLeafObject(nullptr);
+
+    const Variant value(static_cast<std::int32_t>(call.argument()));
+    switch (question % 8) {
+    case 0:
+        sink += descriptor.convertValueToText(value).size();
+        break;
+    case 1:
+        sink += descriptor.convertTextToValue(call.text()).toInt();
+        break;
+    case 2:
+        sink += descriptor.isValidValue(value) + static_cast<std::size_t>(descriptor.getValueGroup(value));
+        break;
+    case 3:
+        descriptor.convertValueFromStorage(descriptor.convertValueToStorage(value));
+        break;
+    case 4:
+        descriptor.getValueForRelativeSteps(value, 1, true);
+        break;
+    case 5:
+        descriptor.getModulationSourceObject(static_cast<std::int32_t>(call.argument() & 7));
+        break;
+    case 6:
+        descriptor.getAssociatedRootObject();
+        break;
+    case 7:
+        descriptor.isAssociatedLeafObject(nullptr);
+        break;
+    }
 }
 
 void readObject(Pelmora::Object& object)
@@ -135,23 +159,44 @@ void readObject(Pelmora::Object& object)
     sink += object.getValueDescriptor()->getMaximum();
 }
 
-// The object operations that read an answer beyond its result: lane status,
-// new children, database rows, buffers, defaults.
-void askObject(Pelmora::Object& object, const PelmoraFuzz::ProxyCall& call)
+// One object operation that reads an answer beyond its result (lane
+// status, new children, database rows, buffers, defaults), then what the
+// object holds.
+void askObject(Pelmora::Object& object, const PelmoraFuzz::ProxyCall& call, std::uint32_t question)
 {
-    Pelmora::PatchStepSequenceLaneStatus status;
-    if (object.getPatchStepSequenceLaneStatus(status, 0))
-        for (const auto& lane : status.lanes)
-            sink += static_cast<std::size_t>(lane.numSteps) + static_cast<std::size_t>(lane.currentStep);
-    const int start = static_cast<int>(call.argument() % 8);
-    sink += object.createChildObject(start, 1 + static_cast<int>(call.argument() & 3), 0);
-    sink += object.hasDynamicChildren() + object.canCreateType(call.text());
-    sink += object.writeToDatabase(call.argument(), nullptr);
-    object.copyFromDatabase(call.argument(), 0);
-    object.readFromBufferUndoable(call.text());
-    object.recallDefaultSettingsUndoable();
-    if (auto referenced = object.resolveReference())
-        sink += referenced->getName().size();
+    switch (question % 8) {
+    case 0: {
+        Pelmora::PatchStepSequenceLaneStatus status;
+        if (object.getPatchStepSequenceLaneStatus(status, 0))
+            for (const auto& lane : status.lanes)
+                sink += static_cast<std::size_t>(lane.numSteps) + static_cast<std::size_t>(lane.currentStep);
+        break;
+    }
+    case 1: {
+        const int start = static_cast<int>(call.argument() % 8);
+        sink += object.createChildObject(start, 1 + static_cast<int>(call.argument() & 3), 0);
+        break;
+    }
+    case 2:
+        sink += object.hasDynamicChildren() + object.canCreateType(call.text());
+        break;
+    case 3:
+        sink += object.writeToDatabase(call.argument(), nullptr);
+        break;
+    case 4:
+        object.copyFromDatabase(call.argument(), 0);
+        break;
+    case 5:
+        object.readFromBufferUndoable(call.text());
+        break;
+    case 6:
+        object.recallDefaultSettingsUndoable();
+        break;
+    case 7:
+        if (auto referenced = object.resolveReference())
+            sink += referenced->getName().size();
+        break;
+    }
     readObject(object);
 }
 
@@ -224,7 +269,8 @@ void askSoundLibrary(Pelmora::SoundLibraryBase& library, const PelmoraFuzz::Prox
 void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
 {
     Pelmora::RemoteFileSystem* fileSystem = client.getFileSystem();
-    switch (call.operation() % 12) {
+    const std::uint32_t question = call.operation() / kOperations;
+    switch (call.operation() % kOperations) {
     case 0: {
         std::vector<Pelmora::FileSystemBase::FileEntry> entries;
         fileSystem->getFileList(Poco::Path(Pelmora::RemoteFileSystem::updateFolder), entries, call.argument() & 1);
@@ -253,7 +299,7 @@ void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
     }
     case 4: {
         auto descriptor = Pelmora::RemoteParameterDescriptor::getOrCreate(&client, call.argument());
-        askDescriptor(*descriptor, call);
+        askDescriptor(*descriptor, call, question);
         break;
     }
     case 5: {
@@ -264,7 +310,7 @@ void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
             &client, {call.argument(), static_cast<std::int64_t>(first + 1), static_cast<std::int64_t>(first + 2)},
             descriptors);
         for (const auto& descriptor : descriptors)
-            askDescriptor(*descriptor, call);
+            askDescriptor(*descriptor, call, question);
         break;
     }
     case 6: {
@@ -292,7 +338,7 @@ void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
     }
     case 10:
         if (auto object = client.getObjectByPath(call.text().empty() ? "|marivelle|Program" : call.text()))
-            askObject(*object, call);
+            askObject(*object, call, question);
         break;
     case 11:
         if (auto* library = client.getSoundLibrary())
@@ -327,13 +373,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // is a fault.
     if (!session.ensureSession())
         __builtin_trap();
-    // A few calls an input: longer sequences only make it slower.
-    for (int i = 0; i < std::min(input.call_size(), kMaxCalls); ++i) {
-        const auto& call = input.call(i);
-        answers().set(call);
-        runOperation(session.client(), call);
+    // One operation an input, the first: each starts from the session's
+    // state anyway, and more would only make the input slower.
+    if (input.call_size() > 0) {
+        answers().set(input.call(0));
+        runOperation(session.client(), input.call(0));
+        answers().clear();
     }
-    answers().clear();
+    // What the instrument recorded is of no use here, and kept it would grow
+    // with every input.
+    session.instrument().clearRequests();
     return 0;
 }
 
