@@ -8,6 +8,7 @@
 #include "API/Client/ZmqContext.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "Frames.h"
+#include "InstrumentTransport.h"
 #include "KeptAcrossInputs.h"
 #include "simulator/DefaultObjects.h"
 #include "simulator/DefaultServices.h"
@@ -25,10 +26,6 @@ using namespace std::chrono_literals;
 namespace Defaults = Pelmora::Simulator::DefaultObjects;
 
 constexpr const char* kPublicationEndpoint = "inproc://pelmora-fuzz-publications";
-// The instrument serves on the client's context: a call reaches it without
-// passing ZeroMQ's I/O threads and the kernel.
-constexpr const char* kInstrumentRpcEndpoint = "inproc://pelmora-fuzz-instrument";
-constexpr const char* kInstrumentPublishEndpoint = "inproc://pelmora-fuzz-instrument-publications";
 // Faster than the client's silence rule, slow enough to cost nothing.
 constexpr auto kHeartbeatInterval = 50ms;
 // An input's publications are handled in microseconds; a bound only for a
@@ -151,7 +148,8 @@ FuzzSession::FuzzSession()
     , readers(std::make_unique<Readers>())
 {
     Pelmora::Simulator::installDefaultServices(*simulator);
-    simulator->start(kInstrumentRpcEndpoint, kInstrumentPublishEndpoint);
+    // On the client's context, so that calls reach it over inproc.
+    startInstrument(*simulator, "pelmora-fuzz-instrument");
     publisher = std::make_unique<zmq::socket_t>(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pub);
     publisher->set(zmq::sockopt::linger, 0);
     publisher->bind(kPublicationEndpoint);

@@ -7,6 +7,7 @@
 #include "API/Message/ClientMessages.pb.h"
 #include "Frames.h"
 #include "FuzzInputs.pb.h"
+#include "InstrumentTransport.h"
 #include "KeptAcrossInputs.h"
 #include "Payloads.h"
 #include "proto/pelrpc.pb.h"
@@ -33,16 +34,11 @@ constexpr int kMaxRequests = 8;
 
 using PelmoraFuzz::eventIdBytes;
 
-// The instrument serves on the harness's context, so requests reach its
-// serving thread without passing ZeroMQ's I/O threads and the kernel.
-constexpr const char* kRpcEndpoint = "inproc://pelmora-fuzz-instrument";
-constexpr const char* kPublishEndpoint = "inproc://pelmora-fuzz-instrument-publications";
-
 struct Harness {
     Harness() : instrument(context), client(context, zmq::socket_type::dealer)
     {
         Pelmora::Simulator::installDefaultServices(instrument);
-        instrument.start(kRpcEndpoint, kPublishEndpoint);
+        PelmoraFuzz::startInstrument(instrument, "pelmora-fuzz-instrument");
         client.set(zmq::sockopt::linger, 0);
         client.connect(instrument.rpcEndpoint());
     }
