@@ -235,14 +235,22 @@ TEST(SimulatorLifecycleTest, RestartsOnTheSameEndpointsAndCountsNewSubscribers)
     EXPECT_EQ(response.api_name(), "Pelmora Development");
 }
 
-TEST(SimulatorLifecycleTest, ServesInprocPeersOnASharedContextAndClosesItsSockets)
+TEST(SimulatorLifecycleTest, ServesPeersOnASharedContextAndClosesItsSockets)
 {
     zmq::context_t context;
     {
         Instrument instrument(context);
         installDefaultServices(instrument);
+#if defined(__SANITIZE_THREAD__)
+        // Over inproc the peer reads the very buffer the serving thread
+        // wrote, ordered inside libzmq, which is built without the thread
+        // sanitizer: it would report a race. The shared context is tested
+        // over TCP there.
+        instrument.startOnLoopback();
+#else
         instrument.start("inproc://simulator-test", "inproc://simulator-test-publications");
         EXPECT_EQ(instrument.rpcEndpoint(), "inproc://simulator-test");
+#endif
 
         RawPeer peer(context, instrument);
         EXPECT_TRUE(instrument.waitForSubscriptions(1, kGenerousWait));
