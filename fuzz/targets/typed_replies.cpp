@@ -147,16 +147,27 @@ void askDescriptor(Pelmora::ParameterDescriptor& descriptor, const PelmoraFuzz::
     }
 }
 
-void readObject(Pelmora::Object& object)
+// What the object's digest holds, read without a call, then one of the
+// proxies it leads to, each a call or a few: its first children, its undo
+// manager or its value descriptor.
+void readObject(Pelmora::Object& object, std::uint32_t follow)
 {
     sink += object.getName().size() + object.getFullPath().size() + object.getNumChildren();
     sink += object.getValue().toString().size() + object.getDatabaseTypes().size();
-    for (int i = 0; i < object.getNumChildren() && i < 64; ++i)
-        if (auto child = object.getChild(i))
-            sink += child->getName().size();
-    if (auto manager = object.getUndoManager())
-        sink += manager->canUndo();
-    sink += object.getValueDescriptor()->getMaximum();
+    switch (follow % 3) {
+    case 0:
+        for (int i = 0; i < object.getNumChildren() && i < 4; ++i)
+            if (auto child = object.getChild(i))
+                sink += child->getName().size();
+        break;
+    case 1:
+        if (auto manager = object.getUndoManager())
+            sink += manager->canUndo();
+        break;
+    case 2:
+        sink += object.getValueDescriptor()->getMaximum();
+        break;
+    }
 }
 
 // One object operation that reads an answer beyond its result (lane
@@ -197,7 +208,7 @@ void askObject(Pelmora::Object& object, const PelmoraFuzz::ProxyCall& call, std:
             sink += referenced->getName().size();
         break;
     }
-    readObject(object);
+    readObject(object, question / 8);
 }
 
 // One sound-library operation whose answer carries more than a result:
@@ -321,19 +332,21 @@ void runOperation(Pelmora::Client& client, const PelmoraFuzz::ProxyCall& call)
     }
     case 7:
         if (auto object = client.getObjectByPath(call.text()))
-            readObject(*object);
+            readObject(*object, question);
         break;
     case 8:
         if (auto object = client.getObjectByID(Pelmora::ObjectId(call.argument())))
-            readObject(*object);
+            readObject(*object, question);
         break;
     case 9: {
         std::vector<boost::intrusive_ptr<Pelmora::Object>> objects;
-        client.getObjectsByPath({call.text(), "|", call.text() + "|Volume"}, objects);
-        client.collectModulationTargets(Pelmora::ObjectId(call.argument()), objects);
-        for (const auto& object : objects)
-            if (object)
-                readObject(*object);
+        if (question % 2 == 0)
+            client.getObjectsByPath({call.text(), "|", call.text() + "|Volume"}, objects);
+        else
+            client.collectModulationTargets(Pelmora::ObjectId(call.argument()), objects);
+        for (std::size_t i = 0; i < objects.size() && i < 4; ++i)
+            if (objects[i])
+                readObject(*objects[i], question / 2);
         break;
     }
     case 10:
