@@ -19,7 +19,6 @@
 #include <google/protobuf/descriptor.h>
 
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -57,36 +56,40 @@ public:
         }
     }
 
+    // The call must outlive the answers, until clear().
     void set(const PelmoraFuzz::ProxyCall& call)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        current.clear();
-        for (const auto& answer : call.answer())
-            current.emplace(answer.method(), answer);
+        current = &call;
     }
 
     void clear()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        current.clear();
+        current = nullptr;
     }
 
 private:
-    // A method the input does not answer gets an empty response: every
-    // field at its default, RESULT_OK included.
+    // The input's first answer for the method. A method the input does not
+    // answer gets an empty response: every field at its default, RESULT_OK
+    // included.
     Pelmora::Simulator::Reply answer(const std::string& method)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = current.find(method);
-        if (found == current.end())
-            return Pelmora::Simulator::Reply::responseBytes(std::string());
-        if (found->second.application_error() != 0)
-            return Pelmora::Simulator::Reply::applicationError(found->second.application_error(), "fuzz");
-        return Pelmora::Simulator::Reply::responseBytes(found->second.response());
+        if (current != nullptr) {
+            for (const auto& answer : current->answer()) {
+                if (answer.method() != method)
+                    continue;
+                if (answer.application_error() != 0)
+                    return Pelmora::Simulator::Reply::applicationError(answer.application_error(), "fuzz");
+                return Pelmora::Simulator::Reply::responseBytes(answer.response());
+            }
+        }
+        return Pelmora::Simulator::Reply::responseBytes(std::string());
     }
 
     std::mutex mutex;
-    std::multimap<std::string, PelmoraFuzz::Answer> current; // guarded by mutex
+    const PelmoraFuzz::ProxyCall* current = nullptr; // guarded by mutex
 };
 
 struct LocalFolder {
