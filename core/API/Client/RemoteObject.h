@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,8 +95,9 @@ public:
     boost::shared_ptr<ParameterDescriptor> getValueDescriptor() const override;
     bool hasValue() const override;
     Variant getValue() const override;
-    // Sends nothing for the cached value, or for the value of a request
-    // still waiting for its publication; a failed request can be repeated.
+    // Sends nothing for the cached value, or, while requests wait for their
+    // publications, for the value of the newest of them; a failed request
+    // can be repeated.
     void setValue(const Variant& value, int changeType) override;
     void setValueByRelativeSteps(int step, bool coarse, int changeType) override;
     void suggestValue(const Variant& value) override;
@@ -126,6 +128,16 @@ private:
         boost::intrusive_ptr<RemoteObject> child;
         ObjectId id;
     };
+
+    // A SetValue sent whose value publication has not arrived yet.
+    struct ValueRequest {
+        std::uint64_t number;
+        Variant value;
+    };
+
+    // Requests the instrument never answers with a publication would pile
+    // up; beyond this many the oldest counts as answered.
+    static constexpr std::size_t kMostValueRequestsAwaited = 64;
 
     // Guards every proxy's child slots and the parent links they set.
     static std::mutex childrenMutex;
@@ -205,16 +217,15 @@ private:
     // apart from id, which invalidate clears.
     ObjectId registeredId;                                           // guarded by objectMutex
 
-    // Guards the value, the request in flight and the cached text.
+    // Guards the value, the requests in flight and the cached text.
     mutable std::mutex valueMutex;
-    Variant value;                      // guarded by valueMutex
-    Variant requestedValue;             // guarded by valueMutex
-    bool valueRequestPending = false;   // guarded by valueMutex
-    std::uint64_t requestNumber = 0;    // guarded by valueMutex; counts the requests sent
-    std::string valueText;              // guarded by valueMutex
-    Variant valueTextOf;                // guarded by valueMutex; the value valueText shows
-    bool valueTextStale = true;         // guarded by valueMutex
-    std::uint64_t valueTextVersion = 0; // guarded by valueMutex; counts what made the text stale
+    Variant value;                          // guarded by valueMutex
+    std::deque<ValueRequest> valueRequests; // guarded by valueMutex; oldest first
+    std::uint64_t requestNumber = 0;        // guarded by valueMutex; counts the requests sent
+    std::string valueText;                  // guarded by valueMutex
+    Variant valueTextOf;                    // guarded by valueMutex; the value valueText shows
+    bool valueTextStale = true;             // guarded by valueMutex
+    std::uint64_t valueTextVersion = 0;     // guarded by valueMutex; counts what made the text stale
 
     std::vector<ChildSlot> children; // guarded by childrenMutex
 

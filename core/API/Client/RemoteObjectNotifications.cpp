@@ -124,15 +124,17 @@ void RemoteObject::valueChanged(const ServerPublishMessage& message)
     const Variant newValue = descriptor->mapValue(wireValue);
     notifyValueAboutToChange(newValue);
     {
-        // The value with the instrument's own text of it. No request is in
-        // flight any more: the instrument has answered with its value.
+        // The value with the instrument's own text of it. The instrument
+        // takes requests in order and publishes each value it takes: this
+        // answers the oldest request still waiting.
         std::lock_guard<std::mutex> lock(valueMutex);
         value = newValue;
         valueText = notice.value_as_text();
         valueTextOf = newValue;
         valueTextStale = false;
         ++valueTextVersion;
-        valueRequestPending = false;
+        if (!valueRequests.empty())
+            valueRequests.pop_front();
     }
     notifyValueChanged(2);
 }

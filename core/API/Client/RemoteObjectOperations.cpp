@@ -264,14 +264,16 @@ void RemoteObject::setValue(const Variant& newValue, int changeType)
     std::uint64_t request = 0;
     {
         std::lock_guard<std::mutex> lock(valueMutex);
-        // Until the instrument publishes the value of the last request, that
-        // request stands for the value.
-        const Variant& standing = valueRequestPending ? requestedValue : value;
+        // Until the instrument has published a value for every request sent,
+        // the newest request stands for the value: a publication that
+        // answers an older one says nothing of where the instrument ends.
+        const Variant& standing = valueRequests.empty() ? value : valueRequests.back().value;
         if (newValue == standing)
             return;
-        requestedValue = newValue;
-        valueRequestPending = true;
         request = ++requestNumber;
+        valueRequests.push_back({request, newValue});
+        if (valueRequests.size() > kMostValueRequestsAwaited)
+            valueRequests.pop_front();
     }
 
     boost::shared_ptr<RemoteParameterDescriptor> descriptor;
@@ -287,11 +289,13 @@ void RemoteObject::setValue(const Variant& newValue, int changeType)
     NP::SetValueResponse response;
     if (send(&ObjectService_Stub::SetValue, message, response) && isOk(response.result()))
         return;
-    // No publication will follow a refused request: the value may be sent
-    // again, unless a later request stands for it by now.
+    // No publication will follow a refused request: it stands for nothing,
+    // and its value may be sent again.
     std::lock_guard<std::mutex> lock(valueMutex);
-    if (valueRequestPending && requestNumber == request)
-        valueRequestPending = false;
+    const auto refused = std::find_if(valueRequests.begin(), valueRequests.end(),
+                                      [&](const ValueRequest& awaited) { return awaited.number == request; });
+    if (refused != valueRequests.end())
+        valueRequests.erase(refused);
 }
 
 void RemoteObject::setValueByRelativeSteps(int step, bool coarse, int changeType)

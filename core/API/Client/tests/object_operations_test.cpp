@@ -16,6 +16,54 @@ using Pelmora::Variant;
 using Forced = Pelmora::Simulator::ServiceKnobs::ForcedWork;
 namespace NP = NebuProtocolMessage;
 
+// Holds the client thread inside the first value publication it hears:
+// once before the value is stored and once after, each time until the test
+// lets it go on.
+class HeldPublication : public Pelmora::Object::Listener {
+public:
+    void objectValueAboutToChange(Pelmora::Object*) override { stop(); }
+    void objectValueChanged(Pelmora::Object*) override { stop(); }
+
+    // Waits until the client thread stands at stop 1 (before the store) or
+    // 2 (after it).
+    bool standsAt(int stopNumber)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kGenerousWait, [&] { return stopsMade == stopNumber; });
+    }
+
+    void goOn()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++passes;
+        changed.notify_all();
+    }
+
+    // For the next publication; only while the client thread is elsewhere.
+    void rearm()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopsMade = 0;
+        passes = 0;
+    }
+
+private:
+    void stop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stopsMade == 2)
+            return;
+        ++stopsMade;
+        changed.notify_all();
+        changed.wait_for(lock, kGenerousWait, [&] { return passes >= stopsMade; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stopsMade = 0; // guarded by mutex
+    int passes = 0;    // guarded by mutex
+};
+
 class ObjectOperationTest : public ObjectSessionFixture {
 protected:
     std::vector<std::int32_t> sentValues()
@@ -33,6 +81,9 @@ protected:
         EXPECT_FALSE(records.empty()) << method;
         return records.empty() ? Request() : records.back().as<Request>();
     }
+
+    // Outlives the client thread, which it may hold.
+    HeldPublication held;
 };
 
 TEST_F(ObjectOperationTest, SetValueSendsOnlyWhatNeitherTheCacheNorARequestInFlightHolds)
@@ -57,8 +108,45 @@ TEST_F(ObjectOperationTest, SetValueSendsOnlyWhatNeitherTheCacheNorARequestInFli
     EXPECT_EQ(sentValues(), (std::vector<std::int32_t>{3, 4, 3, 5}));
 }
 
+// The publication of an older request says nothing of where the instrument
+// ends: a value set back to it after a newer request goes out again.
+TEST_F(ObjectOperationTest, ValueSetBackWhileANewerRequestWaitsIsSent)
+{
+    using Order = Pelmora::Simulator::ServiceKnobs::PublicationOrder;
+    struct Case {
+        const char* what;
+        Order order;
+        std::int32_t a, b;
+    };
+    const Case cases[] = {{"published after the reply", Order::AfterReply, 3, 4},
+                          {"published before the reply", Order::BeforeReply, 5, 6}};
+    ObjectPtr brightness = lookUp("|System Preferences|Display Brightness");
+    brightness->addListener(&held);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        objects().knobs().setPublicationOrder(c.order);
+        instrument.clearRequests();
+        held.rearm();
+
+        brightness->setValue(Variant(c.a), 0);
+        ASSERT_TRUE(held.standsAt(1)); // a's publication, before its value is stored
+        brightness->setValue(Variant(c.b), 0);
+        held.goOn();
+        ASSERT_TRUE(held.standsAt(2)); // a is the cached value; b's publication waits
+        brightness->setValue(Variant(c.a), 0);
+        held.goOn();
+        settle();
+
+        EXPECT_EQ(sentValues(), (std::vector<std::int32_t>{c.a, c.b, c.a}));
+        EXPECT_EQ(brightness->getValue().toInt(), c.a);
+        EXPECT_EQ(objects().object(Defaults::kBrightnessId)->value->int_value(), c.a);
+    }
+    brightness->removeListener(&held);
+}
+
 TEST_F(ObjectOperationTest, FailedSetValueCanBeSentAgain)
 {
+    ObjectPtr brightness = lookUp("|System Preferences|Display Brightness");
     struct Case {
         const char* what;
         std::function<void()> fail;
@@ -70,8 +158,14 @@ TEST_F(ObjectOperationTest, FailedSetValueCanBeSentAgain)
              instrument.setNoReply("ObjectService", "SetValue", true);
              client->setDefaultTimeout(300);
          }},
+        {"refused while an earlier request waits",
+         [&] {
+             // Answered but never published: it keeps waiting.
+             objects().knobs().setForcedResult("SetValue", NP::RESULT_OK, Forced::None);
+             brightness->setValue(Variant(std::int32_t{9}), 0);
+             objects().knobs().setForcedResult("SetValue", NP::RESULT_GENERIC_FAILURE);
+         }},
     };
-    ObjectPtr brightness = lookUp("|System Preferences|Display Brightness");
     std::int32_t value = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
