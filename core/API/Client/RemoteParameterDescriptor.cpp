@@ -360,7 +360,9 @@ void RemoteParameterDescriptor::forgetObjects()
 
 bool RemoteParameterDescriptor::hasStringListTexts() const
 {
-    return !currentState()->stringListValues.empty();
+    // A descriptor that is no string list any more keeps the texts it had.
+    const std::shared_ptr<const DigestState> current = currentState();
+    return current->storage.getType() == StringList && !current->stringListValues.empty();
 }
 
 Variant RemoteParameterDescriptor::mapValue(const Variant& value) const

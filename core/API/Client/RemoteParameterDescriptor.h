@@ -67,7 +67,8 @@ public:
     bool fetchDigest();
     void setFromDigest(const NebuProtocolMessage::GetParameterDescriptorDigestResponse& digest);
 
-    // Whether the digest gave the texts of a string list.
+    // Whether the instrument describes a string list (before any remapping)
+    // and its digest gave the texts.
     bool hasStringListTexts() const;
 
     // Between the domain the proxy presents and the instrument's: unchanged

@@ -139,6 +139,22 @@ TEST_F(ObjectPublicationTest, DescriptorAndUndoPublicationsReachTheObjectsHelper
     EXPECT_TRUE(undo->canRedo());
 }
 
+TEST_F(ObjectPublicationTest, ListThatIsNoLongerOneConvertsItsTextOnce)
+{
+    // The descriptor keeps the texts of the list it was; they no longer
+    // read its values.
+    const auto conversions = [&] { return instrument.requestCount("ParameterDescriptorService", "ConvertValueToText"); };
+    ObjectPtr voiceMode = lookUp("|marivelle|Program|Layer 1|Voice Mode");
+    EXPECT_EQ(voiceMode->getValueText(false), "Poly");
+    descriptors().changeDescriptor(Defaults::kVoiceModeDescriptorId,
+                                   Pelmora::Simulator::SimulatedDescriptor::integer("Voice Mode", 0, 2));
+    settle();
+    const std::size_t before = conversions();
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(voiceMode->getValueText(false), "0");
+    EXPECT_EQ(conversions(), before + 1);
+}
+
 TEST_F(ObjectPublicationTest, RenameMovesTheCachedSubtree)
 {
     ObjectPtr layer = lookUp("|marivelle|Program|Layer 1");
