@@ -10,7 +10,13 @@ namespace {
 
 using Pelmora::ObjectId;
 
-class ObjectLookupTest : public ObjectSessionFixture {};
+class ObjectLookupTest : public ObjectSessionFixture {
+protected:
+    std::size_t descriptorCalls(const char* method)
+    {
+        return instrument.requestCount("ParameterDescriptorService", method);
+    }
+};
 
 TEST_F(ObjectLookupTest, VersionObjectShowsTheInstrumentsText)
 {
@@ -106,9 +112,13 @@ TEST_F(ObjectLookupTest, BatchAsksOnceForEveryPathNotHeld)
         "|marivelle|Program|Layer 1|Volume", "", "|",
     };
     std::vector<ObjectPtr> found;
+    const std::size_t descriptorDigests = descriptorCalls("GetDigest");
     EXPECT_TRUE(client->getObjectsByPath(paths, found));
 
     ASSERT_EQ(objectCalls("GetMultipleDigests"), 1u);
+    // The descriptors of the values came in one batch too.
+    EXPECT_EQ(descriptorCalls("GetMultipleDigests"), 1u);
+    EXPECT_EQ(descriptorCalls("GetDigest"), descriptorDigests);
     const auto request =
         instrument.requests("ObjectService", "GetMultipleDigests").front().as<NebuProtocolMessage::GetMultipleDigestsRequest>();
     std::vector<std::string> asked;
@@ -149,8 +159,12 @@ TEST_F(ObjectLookupTest, ModulationTargetsStayOutOfTheDirectory)
     ObjectPtr tune = lookUp("|System Preferences|Master Tune");
     ObjectPtr lfo = lookUp("|marivelle|LFO 1");
     std::vector<ObjectPtr> targets;
+    const std::size_t descriptorDigests = descriptorCalls("GetDigest");
     ASSERT_TRUE(lfo->collectModulationTargets(targets));
     ASSERT_EQ(targets.size(), 2u);
+    // The target's descriptor came with a batch fetch.
+    EXPECT_EQ(descriptorCalls("GetMultipleDigests"), 1u);
+    EXPECT_EQ(descriptorCalls("GetDigest"), descriptorDigests);
     EXPECT_EQ(targets[0]->getFullPath(), "|marivelle|Program|Layer 1|Volume");
     // A target already held is the held proxy.
     EXPECT_EQ(targets[1].get(), tune.get());

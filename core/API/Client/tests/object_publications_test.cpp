@@ -244,13 +244,17 @@ TEST_F(ObjectPublicationTest, ChildPublicationsKeepTheSlotsInStep)
 TEST_F(ObjectPublicationTest, ChildChangeForgetsTheProxiesBelowTheOldChild)
 {
     ObjectPtr layerVolume = lookUp("|marivelle|Program|Layer 1|Volume");
-    Pelmora::Simulator::ObjectNode node;
-    node.name = "Layer 1";
-    objects().replaceChild(Defaults::kProgramId, 0, node);
+    // Another object at Layer 1's position, and no deletion of Layer 1's
+    // subtree: the change alone makes the directory forget it.
+    instrument.publish(Publications::childChanged(Defaults::kProgramId, 0, Defaults::kLayer2Id, Defaults::kLayer1Id));
     settle();
-    // The holder keeps a proxy of its own; a new look-up finds none there.
-    EXPECT_TRUE(layerVolume);
-    EXPECT_FALSE(client->getObjectByPath("|marivelle|Program|Layer 1|Volume"));
+    // The holder keeps a working proxy; a new look-up makes a fresh one.
+    EXPECT_TRUE(layerVolume->isValid());
+    const std::size_t digests = objectCalls("GetDigest");
+    ObjectPtr again = client->getObjectByPath("|marivelle|Program|Layer 1|Volume");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.get(), layerVolume.get());
+    EXPECT_EQ(objectCalls("GetDigest"), digests + 1);
 }
 
 TEST_F(ObjectPublicationTest, CreatedChildrenAreNotAddedTwiceByTheirPublication)
