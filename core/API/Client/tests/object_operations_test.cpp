@@ -3,7 +3,13 @@
 // references.
 #include "ObjectSessionFixture.h"
 
+#include "API/Client/ParameterDescriptorRemapping.h"
+#include "API/Client/ParameterDescriptorRemappingList.h"
 #include "API/Client/PatchStepSequenceLaneStatus.h"
+
+#include "API/Client/ParameterDescriptorRemapping.pb.h"
+
+#include <boost/make_shared.hpp>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -210,6 +216,69 @@ TEST_F(ObjectOperationTest, SetValueOfAnInvalidOrDescriptorlessObject)
     EXPECT_EQ(sentValues(), std::vector<std::int32_t>{12});
     folder->suggestValue(Variant(std::int32_t{13}));
     EXPECT_EQ(lastRequest<NP::SuggestValueRequest>("SuggestValue").value().int_value(), 13);
+}
+
+TEST_F(ObjectOperationTest, ValuesGoOutInTheInstrumentsDomain)
+{
+    // Volume's 0..127 shown as 0..10.
+    NP::ParameterDescriptorRemapping remapping;
+    remapping.set_remap_from_descriptor_name("Volume");
+    remapping.set_transform_type(NP::ParameterDescriptorRemapping::TRANSFORM_LINEAR);
+    auto* target = remapping.mutable_remap_to_descriptor();
+    target->set_type(NP::ParameterDescriptor::NUMERIC_INT);
+    *target->mutable_min_value() = Values::int32(0);
+    *target->mutable_max_value() = Values::int32(10);
+    auto list = boost::make_shared<Pelmora::ParameterDescriptorRemappingList>();
+    list->add(Pelmora::ParameterDescriptorRemapping::createFromMessage(remapping));
+    client->addParameterDescriptorRemappingList(list);
+    ObjectPtr volume = lookUp("|marivelle|Program|Layer 1|Volume");
+    ObjectPtr brightness = lookUp("|System Preferences|Display Brightness");
+
+    volume->setValue(Variant(std::int32_t{5}), 0);
+    EXPECT_EQ(lastRequest<NP::SetValueRequest>("SetValue").value().int_value(), 64);
+    settle();
+    EXPECT_EQ(volume->getValue().toInt(), 5);
+    volume->setValue(Variant(std::int32_t{5}), 0);
+    EXPECT_EQ(objectCalls("SetValue"), 1u);
+
+    // A text is read by the object's own descriptor and sent as the
+    // client's own change.
+    volume->setValueFromText("10");
+    auto fromText = lastRequest<NP::SetValueRequest>("SetValue");
+    EXPECT_EQ(fromText.value().int_value(), 127);
+    EXPECT_EQ(fromText.change_type(), NP::OBJECT_CHANGED_INTERNALLY);
+    brightness->setValueFromText("4");
+    fromText = lastRequest<NP::SetValueRequest>("SetValue");
+    EXPECT_EQ(fromText.object_path().id(), Defaults::kBrightnessId);
+    EXPECT_EQ(fromText.value().int_value(), 4);
+    EXPECT_EQ(instrument.requestCount("ParameterDescriptorService", "ConvertTextToValue"), 1u);
+
+    volume->suggestValue(Variant(std::int32_t{5}));
+    const auto suggested = lastRequest<NP::SuggestValueRequest>("SuggestValue");
+    EXPECT_EQ(suggested.object_path().id(), Defaults::kLayer1VolumeId);
+    EXPECT_EQ(suggested.value().int_value(), 64);
+    client->removeParameterDescriptorRemappingList(list);
+}
+
+TEST_F(ObjectOperationTest, ObjectInfoGoesOutAndComesBackPublished)
+{
+    ObjectPtr program = lookUp("|marivelle|Program");
+    NP::ObjectInfo info;
+    info.set_name("Evening Pad");
+    program->setObjectInfo(info);
+    const auto sent = lastRequest<NP::SetObjectInfoRequest>("SetObjectInfo");
+    EXPECT_EQ(sent.object_path().id(), Defaults::kProgramId);
+    EXPECT_EQ(sent.object_info().name(), "Evening Pad");
+    // The cache follows the instrument's publication, not the request.
+    settle();
+    EXPECT_EQ(program->getObjectInfo()->name(), "Evening Pad");
+
+    // An invalid proxy still asks, with the null id.
+    ObjectPtr brightness = lookUp("|System Preferences|Display Brightness");
+    objects().deleteObject(Defaults::kBrightnessId);
+    settle();
+    brightness->setObjectInfo(info);
+    EXPECT_EQ(lastRequest<NP::SetObjectInfoRequest>("SetObjectInfo").object_path().id(), 0);
 }
 
 TEST_F(ObjectOperationTest, ChangeKindsOnTheWire)
