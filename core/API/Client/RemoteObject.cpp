@@ -146,7 +146,7 @@ void RemoteObject::applyDigest(const GetDigestResponse& digest)
             // The children leave with their slots: none may keep a link to
             // this object that its slot no longer backs.
             if (slot.child)
-                slot.child->parent = nullptr;
+                releaseChild(*slot.child);
         }
         oldSlots.swap(children);
         children.reserve(static_cast<std::size_t>(digest.child_id_size()));
@@ -490,9 +490,15 @@ std::vector<RemoteObject::ChildSlot> RemoteObject::takeChildSlots()
     std::lock_guard<std::mutex> lock(childrenMutex);
     for (ChildSlot& slot : children) {
         if (slot.child)
-            slot.child->parent = nullptr;
+            releaseChild(*slot.child);
     }
     return std::exchange(children, {});
+}
+
+void RemoteObject::releaseChild(RemoteObject& child)
+{
+    Object* expected = this;
+    child.parent.compare_exchange_strong(expected, nullptr);
 }
 
 bool RemoteObject::isSelfOrAncestor(const RemoteObject* candidate) const

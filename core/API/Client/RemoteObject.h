@@ -182,6 +182,9 @@ private:
     // True for this proxy and its parents, whom a child slot must not hold
     // (childrenMutex held).
     bool isSelfOrAncestor(const RemoteObject* candidate) const;
+    // Clears the child's link if it still names this proxy; a newer parent
+    // may have taken the child over meanwhile (childrenMutex held).
+    void releaseChild(RemoteObject& child);
 
     void valueChanged(const NebuProtocolMessage::ServerPublishMessage& message);
     void valueDescriptorReassigned(std::int64_t descriptorId);

@@ -194,7 +194,7 @@ void RemoteObject::childChanged(std::int32_t childIndex, const ObjectId& newChil
         } else {
             previous = std::move(slot.child);
             if (previous)
-                previous->parent = nullptr;
+                releaseChild(*previous);
             slot.id = newChildId;
             // The object itself or an ancestor stays out of the slot (see
             // getChild).

@@ -453,7 +453,7 @@ void RemoteObject::removeChildSlots(int start, int count, int)
         const std::size_t n = std::min(static_cast<std::size_t>(count), children.size() - first);
         for (std::size_t i = first; i < first + n; ++i) {
             if (children[i].child)
-                children[i].child->parent = nullptr;
+                releaseChild(*children[i].child);
         }
         removed.assign(std::make_move_iterator(children.begin() + static_cast<std::ptrdiff_t>(first)),
                        std::make_move_iterator(children.begin() + static_cast<std::ptrdiff_t>(first + n)));

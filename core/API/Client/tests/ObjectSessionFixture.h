@@ -103,16 +103,63 @@ public:
     std::atomic<int> count{0};
 };
 
+// Holds the client thread inside a publication of its own id until the test
+// lets it go: meanwhile nothing is dispatched, and nothing released is
+// deleted.
+class ClientThreadHold : public Pelmora::ServerMessageListener {
+public:
+    void handleServerMessage(const NebuProtocolMessage::ServerPublishMessage&) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, kGenerousWait, [&] { return released; });
+        holding = false;
+        released = false;
+    }
+
+    bool waitUntilHolding()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kGenerousWait, [&] { return holding; });
+    }
+
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;  // guarded by mutex
+    bool released = false; // guarded by mutex
+};
+
 class ObjectSessionFixture : public SessionFixture {
 protected:
     static constexpr std::int64_t kMarkerId = 0x7777;
+    static constexpr std::int64_t kHoldId = 0x7778;
 
     void SetUp() override
     {
         SessionFixture::SetUp();
         connectAndSubscribe(*client);
         client->addServerMessageListener(kMarkerId, &marker);
+        client->addServerMessageListener(kHoldId, &hold);
     }
+
+    // Keeps the client thread from dispatching and deleting until
+    // letClientThreadGo.
+    void holdClientThread()
+    {
+        instrument.publish(Publications::objectEnablementChanged(kHoldId, true));
+        ASSERT_TRUE(hold.waitUntilHolding());
+    }
+
+    void letClientThreadGo() { hold.letGo(); }
 
     Pelmora::Simulator::SimulatedObjectService& objects()
     {
@@ -164,7 +211,20 @@ protected:
         return object;
     }
 
+    // Every child that a slot of the object holds names the object as its
+    // parent.
+    static void expectSlotsNameTheirOwner(Pelmora::Object& owner)
+    {
+        for (int i = 0; i < owner.getNumChildren(); ++i) {
+            ObjectPtr child = owner.getCachedChild(i);
+            if (child) {
+                EXPECT_EQ(child->getParent().get(), &owner) << owner.getFullPath() << " slot " << i;
+            }
+        }
+    }
+
     MarkerListener marker;
+    ClientThreadHold hold;
 };
 
 } // namespace ObjectTest

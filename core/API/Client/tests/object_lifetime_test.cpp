@@ -118,6 +118,49 @@ TEST_F(ObjectLifetimeTest, RefreshedParentLeavesNoLinkInItsChildren)
     settle();
 }
 
+// A proxy on its way to deletion, or deleted on the instrument, leaves
+// alone the links of the children that a newer proxy of its object holds.
+TEST_F(ObjectLifetimeTest, NewerProxyKeepsTheChildrenItTookOver)
+{
+    struct Case {
+        const char* what;
+        bool deletedFirst; // the instrument says the root is gone (20)
+    };
+    const Case cases[] = {{"released, looked up again before its deletion", false},
+                          {"deleted, looked up again", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectPtr root = lookUp("|");
+        ObjectPtr product = root->getChildByName("marivelle");
+        ASSERT_TRUE(product);
+        ObjectPtr program = product->getChildByName("Program");
+        ASSERT_TRUE(program);
+
+        ObjectPtr newer;
+        if (c.deletedFirst) {
+            instrument.publish(Publications::objectDeleted(Defaults::kRootId));
+            settle();
+            newer = lookUp("|");
+            ASSERT_TRUE(newer->getChildByName("marivelle"));
+            root.reset();
+        } else {
+            holdClientThread();
+            root.reset();
+            newer = lookUp("|");
+            ASSERT_TRUE(newer->getChildByName("marivelle"));
+            letClientThreadGo();
+        }
+        // The old root has been deleted by now.
+        settle();
+
+        EXPECT_EQ(product->getParent().get(), newer.get());
+        EXPECT_EQ(program->getParent().get(), product.get());
+        expectSlotsNameTheirOwner(*newer);
+        expectSlotsNameTheirOwner(*product);
+        EXPECT_EQ(program->getObjectAtRelativePath("..|..").get(), newer.get());
+    }
+}
+
 TEST_F(ObjectLifetimeTest, SessionEndLeavesHeldProxiesInvalidAndSilent)
 {
     ObjectPtr brightness = lookUp("|System Preferences|Display Brightness");

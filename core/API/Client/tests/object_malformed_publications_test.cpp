@@ -206,5 +206,41 @@ TEST_F(MalformedPublicationTest, ChildThatIsTheObjectOrItsAncestorIsNotAttached)
     }
 }
 
+TEST_F(MalformedPublicationTest, AncestorIsNotAttachedAfterTheTreeWasLookedUpAgain)
+{
+    ObjectPtr root = lookUp("|");
+    ObjectPtr product = root->getChildByName("marivelle");
+    ASSERT_TRUE(product);
+    ObjectPtr program = product->getChildByName("Program");
+    ASSERT_TRUE(program);
+    // The root released and looked up again before its deletion: the newer
+    // root takes its children over.
+    holdClientThread();
+    root.reset();
+    root = lookUp("|");
+    EXPECT_EQ(root->getChildByName("marivelle"), product);
+    letClientThreadGo();
+    settle();
+
+    instrument.publish(Publications::childrenAdded(Defaults::kProgramId, 0, {Defaults::kRootId}));
+    settle();
+    ASSERT_EQ(program->getNumChildren(), 3);
+    EXPECT_FALSE(program->getChild(0));
+    EXPECT_FALSE(root->getParent());
+
+    // Nothing keeps any of them alive once released; LeakSanitizer would
+    // see what a loop of proxies keeps.
+    DeletionFlag rootGone;
+    DeletionFlag productGone;
+    DeletionFlag programGone;
+    root->addListener(&rootGone);
+    product->addListener(&productGone);
+    program->addListener(&programGone);
+    root.reset();
+    product.reset();
+    program.reset();
+    EXPECT_TRUE(waitUntil([&] { return rootGone.deleted && productGone.deleted && programGone.deleted; }));
+}
+
 } // namespace
 } // namespace ObjectTest
