@@ -495,6 +495,21 @@ std::vector<RemoteObject::ChildSlot> RemoteObject::takeChildSlots()
     return std::exchange(children, {});
 }
 
+void RemoteObject::adoptChild(RemoteObject& child, std::vector<boost::intrusive_ptr<RemoteObject>>& released)
+{
+    // A link is set only while a slot holds the child and cleared, under
+    // this lock, before that slot lets go: the parent it names is alive.
+    Object* const holder = child.parent.load();
+    if (holder != nullptr && holder != this) {
+        auto* previous = static_cast<RemoteObject*>(holder);
+        for (ChildSlot& slot : previous->children) {
+            if (slot.child.get() == &child)
+                released.push_back(std::move(slot.child));
+        }
+    }
+    child.parent = this;
+}
+
 void RemoteObject::releaseChild(RemoteObject& child)
 {
     Object* expected = this;

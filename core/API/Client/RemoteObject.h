@@ -182,6 +182,11 @@ private:
     // True for this proxy and its parents, whom a child slot must not hold
     // (childrenMutex held).
     bool isSelfOrAncestor(const RemoteObject* candidate) const;
+    // Links the child to this proxy, taking it out of the slot of any other
+    // parent first: a proxy sits in one parent's slot at most. That slot's
+    // reference goes to released, to be dropped outside the lock
+    // (childrenMutex held).
+    void adoptChild(RemoteObject& child, std::vector<boost::intrusive_ptr<RemoteObject>>& released);
     // Clears the child's link if it still names this proxy; a newer parent
     // may have taken the child over meanwhile (childrenMutex held).
     void releaseChild(RemoteObject& child);

@@ -181,6 +181,7 @@ void RemoteObject::childChanged(std::int32_t childIndex, const ObjectId& newChil
 
     boost::intrusive_ptr<RemoteObject> previous;
     boost::intrusive_ptr<RemoteObject> changedInPlace;
+    std::vector<boost::intrusive_ptr<RemoteObject>> released;
     {
         std::lock_guard<std::mutex> lock(childrenMutex);
         if (static_cast<std::size_t>(childIndex) >= children.size())
@@ -199,7 +200,7 @@ void RemoteObject::childChanged(std::int32_t childIndex, const ObjectId& newChil
             // The object itself or an ancestor stays out of the slot (see
             // getChild).
             if (!isSelfOrAncestor(fetched.get())) {
-                fetched->parent = this;
+                adoptChild(*fetched, released);
                 slot.child = fetched;
             }
         }

@@ -422,6 +422,9 @@ boost::intrusive_ptr<Object> RemoteObject::getChild(int index)
     boost::intrusive_ptr<RemoteObject> fetched = owner->findOrMakeObject(childId);
     if (!fetched)
         return nullptr;
+    // The other parent's reference, if the child sat in its slot; dropped
+    // after the lock.
+    std::vector<boost::intrusive_ptr<RemoteObject>> released;
     {
         std::lock_guard<std::mutex> lock(childrenMutex);
         // An instrument that names the object itself or an ancestor as its
@@ -434,7 +437,7 @@ boost::intrusive_ptr<Object> RemoteObject::getChild(int index)
         if (static_cast<std::size_t>(index) < children.size()) {
             ChildSlot& slot = children[static_cast<std::size_t>(index)];
             if (slot.id == childId && !slot.child) {
-                fetched->parent = this;
+                adoptChild(*fetched, released);
                 slot.child = fetched;
             }
         }

@@ -242,5 +242,61 @@ TEST_F(MalformedPublicationTest, AncestorIsNotAttachedAfterTheTreeWasLookedUpAga
     EXPECT_TRUE(waitUntil([&] { return rootGone.deleted && productGone.deleted && programGone.deleted; }));
 }
 
+// A proxy sits in one parent's slot at most: a second parent that names it
+// takes it over, as a move that the instrument publishes addition first
+// needs.
+TEST_F(MalformedPublicationTest, ChildNamedByASecondParentLeavesItsFirstSlot)
+{
+    using Message = NebuProtocolMessage::ServerPublishMessage;
+    const Message added = Publications::childrenAdded(Defaults::kProgramId, 0, {Defaults::kVersionId});
+    const Message changed = Publications::childChanged(Defaults::kProgramId, 0, Defaults::kVersionId, Defaults::kLayer1Id);
+    struct Case {
+        const char* what;
+        Message named;
+        // What the first parent hears afterwards: read anew in place (60 on
+        // its own parent), or the end of a move (62).
+        Message then;
+        Message undo;
+    };
+    const Case cases[] = {
+        {"added, first parent read anew", added,
+         Publications::childChanged(Defaults::kSystemPreferencesId, 0, Defaults::kVersionFolderId,
+                                    Defaults::kVersionFolderId),
+         Publications::childrenRemoved(Defaults::kProgramId, 0, 1)},
+        {"changed, first parent read anew", changed,
+         Publications::childChanged(Defaults::kSystemPreferencesId, 0, Defaults::kVersionFolderId,
+                                    Defaults::kVersionFolderId),
+         Publications::childChanged(Defaults::kProgramId, 0, Defaults::kLayer1Id, Defaults::kVersionId)},
+        {"moved, added first", added, Publications::childrenRemoved(Defaults::kVersionFolderId, 0, 1),
+         Publications::childrenRemoved(Defaults::kProgramId, 0, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectPtr preferences = lookUp("|System Preferences");
+        ObjectPtr folder = preferences->getChild(0);
+        ASSERT_TRUE(folder);
+        ObjectPtr version = folder->getChild(0);
+        ASSERT_TRUE(version);
+        ObjectPtr program = lookUp("|marivelle|Program");
+        instrument.publish(c.named);
+        settle();
+
+        ASSERT_EQ(program->getChild(0), version);
+        EXPECT_EQ(version->getParent(), program);
+        EXPECT_FALSE(folder->getCachedChild(0));
+        // The first parent leaves alone the link it no longer owns.
+        instrument.publish(c.then);
+        settle();
+        EXPECT_EQ(version->getParent(), program);
+        EXPECT_EQ(program->getCachedChild(0), version);
+        expectSlotsNameTheirOwner(*program);
+        expectSlotsNameTheirOwner(*folder);
+
+        // The next case starts from the instrument's own children.
+        instrument.publish(c.undo);
+        settle();
+    }
+}
+
 } // namespace
 } // namespace ObjectTest
