@@ -1,5 +1,6 @@
 #include "UpdaterApplication.h"
 
+#include "EmbeddedResources.h"
 #include "UpdaterMainComponent.h"
 
 namespace Pelmora::Marivelle {
@@ -26,6 +27,11 @@ std::unique_ptr<MainWindowComponentBase> UpdaterApplication::createMainComponent
 juce::String UpdaterApplication::getHelpFile()
 {
     return "Documentation/marivelle_Updater_" + getApplicationVersion().replaceCharacter('.', '_') + ".pdf";
+}
+
+EmbeddedResourceLookup UpdaterApplication::getEmbeddedResourceLookup()
+{
+    return findEmbeddedResource;
 }
 
 juce::StringArray UpdaterApplication::getMenuBarNames()

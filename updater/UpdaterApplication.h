@@ -18,6 +18,7 @@ public:
 
     std::unique_ptr<MainWindowComponentBase> createMainComponent() override;
     juce::String getHelpFile() override;
+    EmbeddedResourceLookup getEmbeddedResourceLookup() override;
     juce::StringArray getMenuBarNames() override;
     void getMenuForIndex(juce::PopupMenu& menu, const juce::String& menuName) override;
 };

@@ -2,6 +2,7 @@
 
 #include "ApplicationBase.h"
 #include "EmbeddedImage.h"
+#include "EmbeddedResources.h"
 
 #include <algorithm>
 
@@ -19,8 +20,8 @@ void drawFitted(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int
 
 UpdaterMainComponent::HeaderComponent::HeaderComponent()
     : juce::Component("Header")
-    , productLogo(decodeEmbeddedImage("MarivelleLogosmall_png"))
-    , makerLogo(decodeEmbeddedImage("NebuLogosmall_png"))
+    , productLogo(decodeEmbeddedImage(findEmbeddedResource, "MarivelleLogosmall_png"))
+    , makerLogo(decodeEmbeddedImage(findEmbeddedResource, "NebuLogosmall_png"))
 {
 }
 

@@ -1,6 +1,5 @@
 #include "AboutComponent.h"
 
-#include "EmbeddedImage.h"
 #include "MainWindowComponentBase.h"
 
 namespace Pelmora::Marivelle {
@@ -16,8 +15,8 @@ constexpr int labelRowHeight = 20;
 
 } // namespace
 
-AboutComponent::AboutComponent()
-    : logo(decodeEmbeddedImage(logoResource))
+AboutComponent::AboutComponent(EmbeddedResourceLookup resources)
+    : logo(decodeEmbeddedImage(resources, logoResource))
     , noticeLabel(std::make_unique<juce::Label>("Copyright", juce::String::fromUTF8(makerNotice)))
 {
     noticeLabel->setJustificationType(juce::Justification::left);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EmbeddedImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -14,7 +16,8 @@ public:
     static constexpr int width = 600;
     static constexpr int height = 400;
 
-    AboutComponent();
+    // The logo is looked up through the program's embedded resources.
+    explicit AboutComponent(EmbeddedResourceLookup resources);
     ~AboutComponent() override;
 
     void show();

@@ -73,7 +73,7 @@ void ApplicationBase::shutdown()
 void ApplicationBase::createMainWindow()
 {
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), createMainComponent(), menuModel.get());
-    aboutComponent = std::make_unique<AboutComponent>();
+    aboutComponent = std::make_unique<AboutComponent>(getEmbeddedResourceLookup());
 }
 
 void ApplicationBase::deleteMainWindow()
@@ -105,6 +105,11 @@ std::string ApplicationBase::getMinimumFirmwareVersion()
 juce::String ApplicationBase::getHelpFile()
 {
     return {};
+}
+
+EmbeddedResourceLookup ApplicationBase::getEmbeddedResourceLookup()
+{
+    return nullptr;
 }
 
 void ApplicationBase::setBusy()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "API/Client/Client.h"
+#include "EmbeddedImage.h"
 #include "NetworkDiscovery.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -95,6 +96,9 @@ public:
     virtual std::string getMinimumFirmwareVersion();
     // A path relative to the executable's folder; empty: no manual.
     virtual juce::String getHelpFile();
+    // The look-up of the blocks the program carries (the About box's logo);
+    // null: none, and the About box shows no logo.
+    virtual EmbeddedResourceLookup getEmbeddedResourceLookup();
     virtual juce::StringArray getMenuBarNames() = 0;
     virtual void getMenuForIndex(juce::PopupMenu& menu, const juce::String& menuName);
     virtual void menuItemSelected(int menuItemID);

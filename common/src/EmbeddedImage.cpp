@@ -1,13 +1,13 @@
 #include "EmbeddedImage.h"
 
-#include "EmbeddedResources.h"
-
 namespace Pelmora::Marivelle {
 
-juce::Image decodeEmbeddedImage(const char* identifier)
+juce::Image decodeEmbeddedImage(EmbeddedResourceLookup lookup, const char* identifier)
 {
+    if (lookup == nullptr)
+        return {};
     int size = 0;
-    const char* data = findEmbeddedResource(identifier, size);
+    const char* data = lookup(identifier, size);
     if (data == nullptr || size <= 0)
         return {};
     return juce::ImageCache::getFromMemory(data, size);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,37 @@ TEST_F(ApplicationTest, AboutBoxShowsTheSameComponentInAFreshDialogEachTime)
     EXPECT_EQ(updater.find("Version")->getBounds(), juce::Rectangle<int>(300, 370, 290, 20));
     // Shut down with the dialog still open: it goes before what it shows.
     updater.stop();
+}
+
+// The program hands its embedded blocks to the application base: the About
+// box, drawn by the base, shows the product logo as the header shows both
+// logos. Each logo is light; what lies behind it is dark or transparent.
+TEST_F(ApplicationTest, HeaderAndAboutBoxShowTheProgramsLogos)
+{
+    updater.start();
+    auto* about = app().getAboutComponent();
+    auto* header = updater.find("Header");
+    ASSERT_NE(about, nullptr);
+    ASSERT_NE(header, nullptr);
+    about->setSize(600, 400);
+    const int w = header->getWidth();
+    const int h = header->getHeight();
+
+    struct Logo {
+        const char* what;
+        juce::Component* component;
+        juce::Rectangle<int> box;
+    };
+    for (const Logo& logo : { Logo { "About box", about, { 105, 153, 390, 94 } },
+             Logo { "maker", header, { 8, (h - 33) / 2, 80, 33 } },
+             Logo { "product", header, { w - 208, (h - 48) / 2, 200, 48 } } }) {
+        const juce::Image shown = logo.component->createComponentSnapshot(logo.box, false);
+        float lightest = 0.0f;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                lightest = std::max(lightest, shown.getPixelAt(x, y).getBrightness());
+        EXPECT_GT(lightest, 0.6f) << logo.what;
+    }
 }
 
 TEST_F(ApplicationTest, WindowStateIsTheOnlyPreferenceAndNeverBelowTheMinimum)
