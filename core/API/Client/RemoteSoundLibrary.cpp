@@ -82,6 +82,9 @@ void RemoteSoundLibrary::fetchCollections()
 
 void RemoteSoundLibrary::handleServerMessage(const ServerPublishMessage& message)
 {
+    // id_range of cases 300 to 302 is read as half-open (first, end) pairs,
+    // the one wire form of row-id sets that the requests carry too; an
+    // inclusive (first, last) reading would add each range's end to the set.
     switch (message.server_message_type_case()) {
     case ServerPublishMessage::kSoundLibrarySoundAdded: {
         SparseSet<long long> rowIds;
