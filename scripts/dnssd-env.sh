@@ -9,16 +9,25 @@
 #     (nebu-sim-2.local -> 127.0.0.2, ...), since every instrument listens on
 #     the same fixed port and needs an address of its own.
 #
-# Usage: dnssd-env.sh start [user [owner]] | stop [user] | status
+# Usage: dnssd-env.sh start [user [owner]] | claim [user [owner]] | stop [user] | status
 #
-# Several users (CTest runs of different build trees, the demo) may share the
-# environment at once: avahi-daemon's run-time paths are fixed, so there can
-# only be one. Each start registers its user (default: "default") and each stop
-# withdraws it; the last one out tears everything down, every process by the
-# id recorded when it was started. A user may name the process that owns it
-# (owner: a process id, or "parent" for the caller, as CTest is for its
-# fixture); a user whose owner has died without stopping (a run that was
-# killed) no longer keeps the environment up.
+# The environment and the instruments' addresses belong to one run at a time.
+# Two runs cannot each have their own: avahi-daemon's run-time paths
+# (/run/avahi-daemon) and its name on the one system bus are fixed, so there
+# can only be one daemon, and through it every run's updater would see every
+# run's instruments. So each start registers its user (default: "default")
+# under a machine-wide claim, and a start for another run stops at once with a
+# message naming the run that holds the claim. A user names the process that
+# owns it (owner: a process id, or "parent" for the caller, as CTest is for
+# its fixtures); a user whose owner descends from a holder's owner belongs to
+# the holder's run (the CTest runs of a scripts/test.sh run's trees), and
+# users without an owner (started by hand) form one run of their own. A user
+# whose owner has died without stopping (a run that was killed) no longer
+# holds the claim: the next run takes it over and starts the environment
+# afresh. "claim" registers a user without bringing the environment up, so
+# that a run holds the claim before it builds. Each stop withdraws its user;
+# the last one out tears everything down, every process by the id recorded
+# when it was started.
 set -euo pipefail
 
 readonly NETNS=pelmora-dnssd
@@ -29,6 +38,10 @@ readonly DBUS_SOCKET=/run/dbus/system_bus_socket
 readonly READY_TIMEOUT_S=30
 # Host names of the simulated instruments: index N is nebu-sim-N.local at 127.0.0.N.
 readonly SIM_HOSTS=(2 3 4 5)
+# Where the simulated instruments listen on those addresses (requests,
+# publications). The claim's own test names a port of its own.
+read -ra INSTRUMENT_PORTS <<<"${PELMORA_DNSSD_INSTRUMENT_PORTS:-50000 50001}"
+readonly INSTRUMENT_PORTS
 
 log() { echo "dnssd-env: $*" >&2; }
 die() { log "$*"; exit 1; }
@@ -114,6 +127,8 @@ start_avahi() {
   if ! ip netns list | grep -qw "$NETNS"; then
     ip netns add "$NETNS"
   fi
+  # Whoever runs the daemon in the namespace deletes it.
+  touch "$STATE_DIR/netns"
   ip netns exec "$NETNS" ip link set lo up
   write_avahi_config
   # The daemon writes its pid file in /run/avahi-daemon once it has started.
@@ -160,13 +175,16 @@ teardown() {
     rm -f "$STATE_DIR/host-$n.log"
   done
   stop_recorded "$STATE_DIR/avahi.pid" avahi-daemon
-  if ip netns list | grep -qw "$NETNS"; then
+  if [ -f "$STATE_DIR/netns" ] && ip netns list | grep -qw "$NETNS"; then
     ip netns delete "$NETNS"
   fi
-  stop_recorded "$STATE_DIR/dbus.pid" dbus-daemon
-  # dbus-daemon leaves its pid file behind, which would stop the next start.
-  if [ -f "$DBUS_PID_FILE" ] && ! pid_alive "$(cat "$DBUS_PID_FILE")"; then
-    rm -f "$DBUS_PID_FILE"
+  rm -f "$STATE_DIR/netns"
+  if [ -f "$STATE_DIR/dbus.pid" ]; then
+    stop_recorded "$STATE_DIR/dbus.pid" dbus-daemon
+    # dbus-daemon leaves its pid file behind, which would stop the next start.
+    if [ -f "$DBUS_PID_FILE" ] && ! pid_alive "$(cat "$DBUS_PID_FILE")"; then
+      rm -f "$DBUS_PID_FILE"
+    fi
   fi
   rm -f "$STATE_DIR/avahi-daemon.conf" "$STATE_DIR/up"
 }
@@ -175,38 +193,119 @@ environment_up() {
   [ -f "$STATE_DIR/up" ] && pid_alive "$(cat "$STATE_DIR/avahi.pid" 2>/dev/null)" && avahi_running
 }
 
-# Owners are recorded in the user files; those of dead owners are dropped.
+# A user file holds its owner ("<pid> <start time>", or an empty line for a
+# user started by hand) and then the user's name.
+read_user() {
+  local file=$1
+  owner_pid='' owner_start='' user_name=''
+  { read -r owner_pid owner_start || true; read -r user_name || true; } <"$file"
+}
+
+# The start time tells the owner apart from a later process with its id.
+owner_alive() {
+  [ -z "$owner_pid" ] && return 0
+  pid_alive "$owner_pid" || return 1
+  [ -z "$owner_start" ] || [ "$(start_time_of "$owner_pid")" = "$owner_start" ]
+}
+
+# Users whose owners are gone are dropped.
 prune_dead_users() {
-  local file owner
+  local file
   for file in "$STATE_DIR"/users/*; do
     [ -f "$file" ] || continue
-    owner=$(cat "$file")
-    if [ -n "$owner" ] && ! pid_alive "$owner"; then
-      log "dropping user $(basename "$file"): its owner $owner is gone"
+    read_user "$file"
+    if ! owner_alive; then
+      log "dropping user ${user_name:-$(basename "$file")}: its owner $owner_pid is gone"
       rm -f "$file"
     fi
   done
 }
 
-cmd_start() {
-  local token owner=${2:-}
-  token=$(user_token "${1:-}")
-  if [ "$owner" = parent ]; then
-    owner=$PPID
-  fi
-  if ! environment_up; then
-    # Whatever a crashed run left behind goes first.
+live_users() {
+  [ -d "$STATE_DIR/users" ] && [ -n "$(ls -A "$STATE_DIR/users")" ]
+}
+
+# The users that belong to another run than the owner's, one per line.
+# Usage: other_runs <owner pid or empty>
+other_runs() {
+  local owner=$1 file
+  for file in "$STATE_DIR"/users/*; do
+    [ -f "$file" ] || continue
+    read_user "$file"
+    if [ -z "$owner_pid" ]; then
+      user_name=${user_name:-$(basename "$file")}
+      [ -z "$owner" ] || echo "  $user_name (started by hand; 'dnssd-env.sh stop $user_name' releases it)"
+      continue
+    fi
+    [ -n "$owner" ] && descends_from "$owner" "$owner_pid" && continue
+    echo "  ${user_name:-$(basename "$file")} (process $owner_pid: $(command_of "$owner_pid"))"
+  done
+}
+
+# A process that listens where a simulated instrument must listen would meet
+# a test with "Address already in use" or answer its updater: one left by a
+# run that was killed must go before the next run starts.
+check_instrument_addresses_free() {
+  local filter="" port listeners
+  for port in "${INSTRUMENT_PORTS[@]}"; do
+    filter+="${filter:+ or }sport = :$port"
+  done
+  listeners=$(ss -Hltnp "( $filter )" |
+    awk '$4 ~ /^(127\.0\.0\.[2-5]|0\.0\.0\.0|\*|\[::\]):/ { print "  " $4 " " $6 }')
+  [ -z "$listeners" ] ||
+    die "the instruments' addresses are in use by a run that has ended:"$'\n'"$listeners"$'\n'"stop those processes first"
+}
+
+# Stops when another run holds the claim. The first user of a run finds only
+# what an ended run left behind, which goes first.
+# Usage: check_claim <user> <owner pid or empty>
+check_claim() {
+  local user=$1 owner=$2 others
+  [ -z "$owner" ] || pid_alive "$owner" || die "the owner $owner of user $user is not running"
+  mkdir -p "$STATE_DIR/users"
+  prune_dead_users
+  others=$(other_runs "$owner")
+  [ -z "$others" ] ||
+    die "the DNS-SD environment and the instruments' addresses 127.0.0.2-5 belong to another run:"$'\n'"$others"$'\n'"start again when it has ended"
+  if ! live_users; then
     teardown
-    rm -rf "$STATE_DIR/users"
+    check_instrument_addresses_free
+  fi
+}
+
+# Usage: register_user <user> <owner pid or empty>
+register_user() {
+  local user=$1 owner=$2 file
+  file="$STATE_DIR/users/$(user_token "$user")"
+  if [ -n "$owner" ]; then
+    printf '%s %s\n%s\n' "$owner" "$(start_time_of "$owner")" "$user" >"$file"
+  else
+    printf '\n%s\n' "$user" >"$file"
+  fi
+}
+
+# Usage: cmd_claim|cmd_start [user [owner-pid|parent]]
+cmd_claim() {
+  local user=${1:-default} owner=${2:-}
+  [ "$owner" != parent ] || owner=$PPID
+  check_claim "$user" "$owner"
+  register_user "$user" "$owner"
+}
+
+cmd_start() {
+  local user=${1:-default} owner=${2:-}
+  [ "$owner" != parent ] || owner=$PPID
+  check_claim "$user" "$owner"
+  if ! environment_up; then
+    # Whatever failed or was left half-started goes first.
+    teardown
     start_bus
     start_avahi
     start_host_records
     touch "$STATE_DIR/up"
     log "avahi-daemon $(cat "$STATE_DIR/avahi.pid") running in namespace $NETNS"
   fi
-  mkdir -p "$STATE_DIR/users"
-  prune_dead_users
-  echo "$owner" >"$STATE_DIR/users/$token"
+  register_user "$user" "$owner"
 }
 
 cmd_stop() {
@@ -214,7 +313,7 @@ cmd_stop() {
   token=$(user_token "${1:-}")
   rm -f "$STATE_DIR/users/$token"
   prune_dead_users
-  if [ -d "$STATE_DIR/users" ] && [ -n "$(ls -A "$STATE_DIR/users")" ]; then
+  if live_users; then
     log "still in use by $(ls "$STATE_DIR/users" | wc -l) other user(s): left running"
     return 0
   fi
@@ -223,9 +322,14 @@ cmd_stop() {
 }
 
 cmd_status() {
+  local file
+  for file in "$STATE_DIR"/users/*; do
+    [ -f "$file" ] || continue
+    read_user "$file"
+    echo "user ${user_name:-$(basename "$file")}, owner ${owner_pid:-none}"
+  done
   if environment_up; then
-    echo "running: avahi-daemon $(cat "$STATE_DIR/avahi.pid") in namespace $NETNS," \
-      "$(ls "$STATE_DIR/users" 2>/dev/null | wc -l) user(s)"
+    echo "running: avahi-daemon $(cat "$STATE_DIR/avahi.pid") in namespace $NETNS"
     return 0
   fi
   echo "stopped"
@@ -242,9 +346,10 @@ main() {
   flock 9
   case "$action" in
     start) cmd_start "$@" ;;
+    claim) cmd_claim "$@" ;;
     stop) cmd_stop "$@" ;;
     status) cmd_status ;;
-    *) die "usage: $0 start [user [owner-pid|parent]] | stop [user] | status" ;;
+    *) die "usage: $0 start|claim [user [owner-pid|parent]] | stop [user] | status" ;;
   esac
 }
 

@@ -33,3 +33,41 @@ stop_recorded() {
   done
   kill -9 "$pid" 2>/dev/null || true
 }
+
+# The fields of /proc/<pid>/stat after the command name, which may itself
+# hold spaces and parentheses: field 3 (the state) comes first. Empty when
+# the process is gone.
+stat_fields() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  echo "${stat##*) }"
+}
+
+parent_of() {
+  local fields
+  read -ra fields <<<"$(stat_fields "$1")"
+  echo "${fields[1]:-}"
+}
+
+# The start time of a process (clock ticks after boot): with the id it tells
+# the process apart from a later one that reuses the id.
+start_time_of() {
+  local fields
+  read -ra fields <<<"$(stat_fields "$1")"
+  echo "${fields[19]:-}"
+}
+
+# True when <ancestor> is <pid> or one of the processes it descends from.
+# Usage: descends_from <pid> <ancestor>
+descends_from() {
+  local pid=$1 ancestor=$2
+  while [ -n "$pid" ] && [ "$pid" != 0 ]; do
+    [ "$pid" = "$ancestor" ] && return 0
+    pid=$(parent_of "$pid")
+  done
+  return 1
+}
+
+command_of() {
+  tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | sed 's/ $//' || true
+}

@@ -40,20 +40,9 @@ die() { log "$*"; exit 1; }
 [ "$(id -u)" = 0 ] || die "run as root (it installs packages and starts avahi-daemon)"
 
 bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target marivelle-updater nebu-simulator
 
-updater_bin="$build/updater/marivelle-updater"
-simulator_bin="$build/simulator/nebu-simulator"
-package="$build/updater/resources/marivelle_${VERSION_AFTER}.zip"
-[ -f "$package" ] || die "the build made no package at $package"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/marivelle-updater-run.XXXXXX")
-shots="$work/screenshots"
-files_root="$work/instrument"
-mkdir -p "$shots" "$files_root"
-sim_log="$work/simulator.log"
-
+# The DNS-SD environment and the instrument's address serve one run at a
+# time: claimed before the build, so that beside a test run this stops at once.
 dnssd_user="run-updater-$$"
 simulator_pid=
 updater_pid=
@@ -69,7 +58,22 @@ cleanup() {
   [ -z "$xvfb_dir" ] || bash "$here/scripts/xvfb-env.sh" stop "$xvfb_dir" || true
   bash "$here/scripts/dnssd-env.sh" stop "$dnssd_user" || true
 }
+bash "$here/scripts/dnssd-env.sh" claim "$dnssd_user" $$
 trap cleanup EXIT
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target marivelle-updater nebu-simulator
+
+updater_bin="$build/updater/marivelle-updater"
+simulator_bin="$build/simulator/nebu-simulator"
+package="$build/updater/resources/marivelle_${VERSION_AFTER}.zip"
+[ -f "$package" ] || die "the build made no package at $package"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/marivelle-updater-run.XXXXXX")
+shots="$work/screenshots"
+files_root="$work/instrument"
+mkdir -p "$shots" "$files_root"
+sim_log="$work/simulator.log"
 
 bash "$here/scripts/dnssd-env.sh" start "$dnssd_user" $$
 

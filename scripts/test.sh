@@ -16,6 +16,13 @@ test_jobs=$((2 * jobs < 8 ? 2 * jobs : 8))
 
 bash "$here/scripts/install-deps.sh"
 
+# The DNS-SD environment and the instruments' addresses serve one run at a
+# time (scripts/dnssd-env.sh): the claim is held from here to the end, so that
+# a second run stops before it builds, and the trees' CTest runs, children of
+# this one, share it.
+claim_user="test.sh:$build"
+bash "$here/scripts/dnssd-env.sh" claim "$claim_user" $$
+
 configure() {
   cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_WARNINGS_AS_ERRORS=ON "${@:2}"
 }
@@ -38,7 +45,11 @@ stop_tree() {
 # takes only the processor time they leave. Its output goes to a log of its
 # own, shown if it fails.
 background=
-trap '[ -z "$background" ] || stop_tree "$background"' EXIT
+finish() {
+  [ -z "$background" ] || stop_tree "$background"
+  bash "$here/scripts/dnssd-env.sh" stop "$claim_user" || true
+}
+trap finish EXIT
 
 start_build() {
   local dir=$1
