@@ -97,12 +97,33 @@ void SystemUpdateComponent::setState(int newState, bool force)
 void SystemUpdateComponent::cancelUpdate()
 {
     const int current = state.load();
-    if (current == Idle || current == Result)
+    if (current != Validating && current != Transferring)
         return;
     std::lock_guard<std::mutex> lock(requestMutex);
+    // The instrument may be installing already: Idle would offer a second
+    // run that deletes the folder it installs from.
+    if (startSent)
+        return;
     updateThread->cancel();
     requestedState = Idle;
     triggerAsyncUpdate();
+}
+
+bool SystemUpdateComponent::isInstalling() const
+{
+    return state.load() == Installing || startSent.load();
+}
+
+bool SystemUpdateComponent::commitToInstall()
+{
+    std::lock_guard<std::mutex> lock(requestMutex);
+    if (updateThread->isCancelled())
+        return false;
+    startSent = true;
+    // The transfer screen again, now without Cancel.
+    requestedState = Transferring;
+    triggerAsyncUpdate();
+    return true;
 }
 
 void SystemUpdateComponent::requestFromUpdateThread(int newState)
@@ -311,10 +332,12 @@ void SystemUpdateComponent::enterTransferring()
 {
     newVersionLabel->setVisible(true);
     messageLabel->setText("Transferring files...", juce::dontSendNotification);
+    cancelButton->setVisible(!startSent.load());
 }
 
 void SystemUpdateComponent::enterInstalling()
 {
+    startSent = false;
     messageLabel->setText("Installing update. Do not power off. Screen may go black for a few seconds.",
                           juce::dontSendNotification);
     cancelButton->setVisible(false);
@@ -327,6 +350,7 @@ void SystemUpdateComponent::enterInstalling()
 void SystemUpdateComponent::enterResult()
 {
     stopTimer();
+    startSent = false;
     host.clearBusy();
     progressBar->setComplete();
 

@@ -55,9 +55,13 @@ public:
     // Requests a state unless it is the current one and force is false. Any
     // thread.
     void setState(int newState, bool force = false);
-    // In Validating, Transferring or Installing: stops the update thread at
-    // its next block and requests Idle.
+    // In Validating or Transferring, until the start request is sent: stops
+    // the update thread at its next block and requests Idle. Once the start
+    // request is sent the instrument may be installing, and nothing cancels.
     void cancelUpdate();
+    // From the start request until Result: the instrument installs and
+    // reboots, a disconnect is expected and the reconnect reads the outcome.
+    bool isInstalling() const;
     // True from the start of an update run until the thread has ended; a
     // connect must not replace the client's stubs meanwhile.
     bool isUpdateThreadRunning() const;
@@ -91,6 +95,9 @@ private:
     bool showUpdateFailure(const juce::String& text);
     // A state request of the update thread; none lands after a cancel.
     void requestFromUpdateThread(int newState);
+    // Called by the update thread right before the start request: false when
+    // the run was cancelled; otherwise the run is past cancelling from now on.
+    bool commitToInstall();
     juce::MemoryBlock packageOverride() const;
     ProgressBarComponent& getProgressBar() { return *progressBar; }
     void setTimeEstimate(int minutes) { timeEstimate = minutes; }
@@ -119,6 +126,9 @@ private:
 
     std::atomic<int> state{Idle};
     std::atomic<int> requestedState{Idle};
+    // Set under requestMutex when the start request is about to be sent;
+    // cleared when Installing or Result is entered.
+    std::atomic<bool> startSent{false};
     // Makes a cancel and the update thread's requests exclusive, so that a
     // request the thread decided on before the cancel cannot land after it.
     std::mutex requestMutex;

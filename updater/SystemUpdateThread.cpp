@@ -101,7 +101,9 @@ void SystemUpdateComponent::SystemUpdateThread::runUpdate(UpdatePackage& package
             return;
         }
     }
-    if (stopping())
+    // From here on the instrument may install whatever the answer says, so
+    // the run always ends on the install screen.
+    if (stopping() || !owner.commitToInstall())
         return;
 
     std::string resultText = noAnswerYet;

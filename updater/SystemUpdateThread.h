@@ -19,7 +19,8 @@ class UpdatePackage;
 // file of the package into it block by block, and ask the instrument to
 // start the install. It reports to its panel by state requests, the
 // new-version text, the progress bar and failure alerts. A cancel or a
-// request to exit ends it at the next block without a word.
+// request to exit ends it at the next block without a word; once the start
+// request is sent only the panel's end stops it.
 class SystemUpdateComponent::SystemUpdateThread : public juce::Thread,
                                                    private RemoteFileSystem::ProgressListener {
 public:

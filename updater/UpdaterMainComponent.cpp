@@ -64,7 +64,9 @@ void UpdaterMainComponent::connected()
 {
     MainWindowComponentBase::connected();
     updatePanel->setVisible(true);
-    if (updatePanel->getState() == SystemUpdateComponent::Installing)
+    // Also when the start request was sent but its Installing not yet
+    // entered: the instrument came back, and its version is the outcome.
+    if (updatePanel->isInstalling())
         updatePanel->setState(SystemUpdateComponent::Result, false);
     else
         updatePanel->setState(SystemUpdateComponent::Idle, true);
@@ -73,7 +75,7 @@ void UpdaterMainComponent::connected()
 
 void UpdaterMainComponent::disconnected()
 {
-    if (updatePanel->getState() == SystemUpdateComponent::Installing)
+    if (updatePanel->isInstalling())
         return;
     updatePanel->setVisible(false);
     updatePanel->cancelUpdate();
@@ -82,7 +84,7 @@ void UpdaterMainComponent::disconnected()
 
 bool UpdaterMainComponent::isBusy()
 {
-    return updatePanel->getState() == SystemUpdateComponent::Installing;
+    return updatePanel->isInstalling();
 }
 
 bool UpdaterMainComponent::isBackgroundWorkRunning()

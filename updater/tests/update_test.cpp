@@ -2,6 +2,8 @@
 
 #include "PackageBuilder.h"
 
+#include <memory>
+
 namespace {
 
 using namespace UpdaterTest;
@@ -158,6 +160,45 @@ const FailureCase failureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Paths, UpdateFailureTest, ::testing::ValuesIn(failureCases),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+// Runs every message posted so far.
+void runQueuedMessages()
+{
+    auto handled = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([handled] { *handled = true; });
+    ASSERT_TRUE(pumpUntil("the queued messages", [&] { return *handled; }));
+}
+
+// The instrument holds back its answer to the start request while it begins
+// to install: the run is past cancelling, so Cancel is gone and a press that
+// was on its way changes nothing; the window follows the install.
+TEST_F(UpdateFlowTest, CancelWhileTheStartIsAnsweredLeavesTheInstallAlone)
+{
+    InstallCycle::Settings settings;
+    settings.answerTime = std::chrono::milliseconds(6000);
+    InstallCycle& installs = instrument.installs();
+    installs.setSettings(settings);
+    instrument.instrument().setReplyDelay("FileSystemService", "StartSystemUpdate", std::chrono::milliseconds(2000));
+    startConnected();
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("the start request", [&] { return count("FileSystemService.StartSystemUpdate") == 1; },
+        60000));
+    // The panel hid Cancel before the request left.
+    runQueuedMessages();
+    EXPECT_EQ(updater.text("Message"), "Transferring files...");
+    EXPECT_FALSE(updater.isShowing(cancelButton));
+
+    auto* cancel = dynamic_cast<juce::Button*>(updater.find(cancelButton));
+    ASSERT_NE(cancel, nullptr);
+    cancel->triggerClick();
+    runQueuedMessages();
+    EXPECT_NE(updater.text("Message"), "Press start to begin update");
+
+    ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
+    EXPECT_EQ(count("FileSystemService.DeleteFile"), 1u);
+    EXPECT_EQ(installs.installsAccepted(), 1);
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+}
 
 TEST_F(UpdateFlowTest, RetryAfterAMismatchShowsTheIdleScreenAgain)
 {

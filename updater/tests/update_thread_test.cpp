@@ -203,21 +203,28 @@ TEST_F(UpdateThreadTest, AnUnansweredStartSaysSoThenShowsTheInstallScreen)
 }
 
 // A cancel that arrives while the instrument handles request number k of a
-// method: the run ends before its next block, without an alert and without
-// the install screen.
+// method: up to the start request the run ends before its next block,
+// without an alert and without the install screen. Once the start request
+// is sent the instrument may be installing: the cancel is ignored and the
+// install screen follows.
 struct CancelCase {
     const char* name;
     const char* method;
     std::size_t arrival;
     std::size_t writes;
+    int endState;
 };
 
 // The quick package is written in six blocks.
 const CancelCase cancelCases[] = {
-    {"BeforeTheFirstBlock", "DeleteFile", 1, 0}, {"BeforeBlock2", "WriteFile", 1, 1},
-    {"BeforeBlock3", "WriteFile", 2, 2},         {"BeforeBlock4", "WriteFile", 3, 3},
-    {"BeforeBlock5", "WriteFile", 4, 4},         {"BeforeBlock6", "WriteFile", 5, 5},
-    {"BeforeTheStart", "WriteFile", 6, 6},       {"DuringTheStart", "StartSystemUpdate", 1, 6},
+    {"BeforeTheFirstBlock", "DeleteFile", 1, 0, SystemUpdateComponent::Idle},
+    {"BeforeBlock2", "WriteFile", 1, 1, SystemUpdateComponent::Idle},
+    {"BeforeBlock3", "WriteFile", 2, 2, SystemUpdateComponent::Idle},
+    {"BeforeBlock4", "WriteFile", 3, 3, SystemUpdateComponent::Idle},
+    {"BeforeBlock5", "WriteFile", 4, 4, SystemUpdateComponent::Idle},
+    {"BeforeBlock6", "WriteFile", 5, 5, SystemUpdateComponent::Idle},
+    {"BeforeTheStart", "WriteFile", 6, 6, SystemUpdateComponent::Idle},
+    {"DuringTheStart", "StartSystemUpdate", 1, 6, SystemUpdateComponent::Installing},
 };
 
 class UpdateCancelTest : public UpdatePanelTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -237,13 +244,18 @@ TEST_P(UpdateCancelTest, EndsTheRunBeforeItsNextBlock)
     ASSERT_TRUE(waitForThreadEnd());
     instrument.setRequestObserver(nullptr);
     flushMessages();
-    EXPECT_EQ(panel->getState(), SystemUpdateComponent::Idle);
+    const bool installing = c.endState == SystemUpdateComponent::Installing;
+    EXPECT_EQ(panel->getState(), c.endState);
     EXPECT_EQ(instrument.requestCount("FileSystemService", "WriteFile"), c.writes);
-    EXPECT_EQ(instrument.requestCount("FileSystemService", "StartSystemUpdate"),
-              std::string(c.method) == "StartSystemUpdate" ? 1u : 0u);
+    EXPECT_EQ(instrument.requestCount("FileSystemService", "StartSystemUpdate"), installing ? 1u : 0u);
     EXPECT_TRUE(alerts.empty());
-    EXPECT_FALSE(host.busy);
-    EXPECT_TRUE(pumpUntil([this] { return button("Select...").isEnabled(); }));
+    EXPECT_EQ(host.busy, installing);
+    if (installing) {
+        EXPECT_FALSE(button("Select...").isVisible());
+        EXPECT_FALSE(button("Cancel").isVisible());
+    } else {
+        EXPECT_TRUE(pumpUntil([this] { return button("Select...").isEnabled(); }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, UpdateCancelTest, ::testing::ValuesIn(cancelCases),
