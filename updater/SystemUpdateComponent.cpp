@@ -314,13 +314,22 @@ void SystemUpdateComponent::refreshStartButton()
         threadEndWatch.startTimer(threadEndPollMs);
 }
 
+// Every state sets its whole screen: requests may collapse or land in
+// either order (a failed start's Idle before or after the Installing that
+// follows it), so no screen may rely on the one before.
+void SystemUpdateComponent::showControls(bool start, bool cancel, bool bar)
+{
+    startButton->setVisible(start);
+    cancelButton->setVisible(cancel);
+    progressBar->setVisible(bar);
+}
+
 void SystemUpdateComponent::enterValidating()
 {
     host.setBusy();
     messageLabel->setText("Validating updater files...", juce::dontSendNotification);
-    progressBar->setVisible(true);
-    startButton->setVisible(false);
-    cancelButton->setVisible(true);
+    cancelButton->setButtonText("Cancel");
+    showControls(false, true, true);
     resized();
     if (updateThread->startUpdate())
         return;
@@ -332,15 +341,19 @@ void SystemUpdateComponent::enterTransferring()
 {
     newVersionLabel->setVisible(true);
     messageLabel->setText("Transferring files...", juce::dontSendNotification);
-    cancelButton->setVisible(!startSent.load());
+    cancelButton->setButtonText("Cancel");
+    showControls(false, !startSent.load(), true);
 }
 
 void SystemUpdateComponent::enterInstalling()
 {
     startSent = false;
+    // A failed start's alert may have entered Idle, which ended the busy time.
+    host.setBusy();
     messageLabel->setText("Installing update. Do not power off. Screen may go black for a few seconds.",
                           juce::dontSendNotification);
-    cancelButton->setVisible(false);
+    newVersionLabel->setVisible(true);
+    showControls(false, false, true);
     // The package's check keeps the estimate between 1 and 1440 minutes.
     const int minutes = juce::jlimit(1, UpdatePackage::longestTimeEstimateMinutes, timeEstimate.load());
     progressBar->startAdvancing(static_cast<double>(1.0f / static_cast<float>(minutes * barTicksPerMinute)));
@@ -364,24 +377,22 @@ void SystemUpdateComponent::enterResult()
 
     if (readVersion == applicationVersion) {
         messageLabel->setText("Update complete!", juce::dontSendNotification);
-        cancelButton->setVisible(true);
         cancelButton->setButtonText("Quit");
+        showControls(false, true, true);
     } else if (readVersion != "Unknown") {
         messageLabel->setText("Version mismatch after installation.  Retry?", juce::dontSendNotification);
-        startButton->setVisible(true);
         startButton->setButtonText("Retry");
-        cancelButton->setVisible(false);
+        showControls(true, false, true);
     } else if (previousVersion == "1.0.2") {
         messageLabel->setText("Updating from 1.0.2 requires additional steps. After the synth has restarted,\n"
                               "please follow the instructions in the manual to reinstall the RNDIS driver",
                               juce::dontSendNotification);
-        progressBar->setVisible(false);
-        cancelButton->setVisible(true);
         cancelButton->setButtonText("Quit");
+        showControls(false, true, false);
     } else {
         messageLabel->setText("Unable to confirm that update completed successfully", juce::dontSendNotification);
-        cancelButton->setVisible(true);
         cancelButton->setButtonText("Quit");
+        showControls(false, true, true);
     }
     newVersionLabel->setVisible(false);
 }

@@ -107,6 +107,7 @@ private:
     void enterTransferring();
     void enterInstalling();
     void enterResult();
+    void showControls(bool start, bool cancel, bool bar);
     void refreshStartButton();
     // The instrument's firmware version, or nothing when it cannot be read.
     std::optional<juce::String> readInstrumentVersion() const;

@@ -233,13 +233,64 @@ TEST_F(UpdatePanelStatesTest, OnlyTheLastOfQuickRequestsIsEntered)
 {
     panel->setState(SystemUpdateComponent::Installing);
     ASSERT_TRUE(waitForState(SystemUpdateComponent::Installing));
+    const int busyCalls = host.busyCalls;
     panel->setState(SystemUpdateComponent::Validating);
     panel->setState(SystemUpdateComponent::Result);
     flushMessages();
     EXPECT_EQ(panel->getState(), SystemUpdateComponent::Result);
     // Validating would have started a run.
-    EXPECT_EQ(host.busyCalls, 0);
+    EXPECT_EQ(host.busyCalls, busyCalls);
     EXPECT_FALSE(panel->isUpdateThreadRunning());
+}
+
+// A failed start's alert requests Idle, then the thread requests Installing
+// (or, should the instrument come back first, the reconnect requests
+// Result). Idle may be entered before the next request or be overtaken by
+// it; either way the last state shows its whole screen.
+TEST_F(UpdatePanelStatesTest, AStateEnteredAfterAFailedStartsIdleShowsItsWholeScreen)
+{
+    struct Screen {
+        const char* message;
+        bool start;
+        bool cancel;
+        bool bar;
+        bool busy;
+    };
+    const Screen installing{"Installing update. Do not power off. Screen may go black for a few seconds.", false,
+                            false, true, true};
+    const Screen complete{"Update complete!", false, true, true, false};
+    struct Case {
+        const char* what;
+        bool idleEnteredFirst;
+        int last;
+        Screen screen;
+    };
+    const Case cases[] = {
+        {"Idle, then Installing", true, SystemUpdateComponent::Installing, installing},
+        {"Idle overtaken by Installing", false, SystemUpdateComponent::Installing, installing},
+        {"Idle, then Result", true, SystemUpdateComponent::Result, complete},
+        {"Idle overtaken by Result", false, SystemUpdateComponent::Result, complete},
+    };
+    setInstrumentVersion(PELMORA_APPLICATION_VERSION);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The screen while the start request is outstanding.
+        panel->setState(SystemUpdateComponent::Transferring);
+        ASSERT_TRUE(waitForState(SystemUpdateComponent::Transferring));
+
+        panel->setState(SystemUpdateComponent::Idle);
+        if (c.idleEnteredFirst) {
+            ASSERT_TRUE(waitForState(SystemUpdateComponent::Idle));
+        }
+        panel->setState(c.last);
+        flushMessages();
+        ASSERT_EQ(panel->getState(), c.last);
+        EXPECT_EQ(label("Message").getText(), c.screen.message);
+        EXPECT_EQ(button("Select...").isVisible(), c.screen.start);
+        EXPECT_EQ(button("Cancel").isVisible(), c.screen.cancel);
+        EXPECT_EQ(progressBar().isVisible(), c.screen.bar);
+        EXPECT_EQ(host.busy, c.screen.busy);
+    }
 }
 
 TEST_F(UpdatePanelStatesTest, DestroyingThePanelMidTransferStopsTheRunFirst)
