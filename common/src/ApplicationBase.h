@@ -173,6 +173,9 @@ private:
     // blocking this thread) until no update thread can be inside a call.
     bool mustDeferConnect(std::function<void()> connect);
     void runDeferredConnect();
+    // connectedHost outlives its session while an install reboots the
+    // instrument: only a session that is up counts as connected to a host.
+    bool isConnectedTo(const juce::String& host) const;
     bool firmwareIsOlderThanMinimum(const std::string& version);
     void showConnectionAlert(const juce::String& title, const juce::String& text);
 

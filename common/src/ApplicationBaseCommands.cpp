@@ -137,7 +137,7 @@ void ApplicationBase::addDeviceMenuItems(juce::PopupMenu& menu)
         juce::String text = device.name;
         if (!device.host.startsWith(instrumentHostPrefix))
             text << " (" << device.host << ")";
-        menu.addItem(itemId++, text, enabled, device.host == connectedHost);
+        menu.addItem(itemId++, text, enabled, isConnectedTo(device.host));
     }
 }
 

@@ -277,13 +277,18 @@ void ApplicationBase::menuItemSelected(int menuItemID)
     if (index < 0 || index >= maxDeviceItems || index >= static_cast<int>(devices.size()))
         return;
     const Device device = devices[static_cast<std::size_t>(index)];
-    if (device.host == connectedHost)
+    if (isConnectedTo(device.host))
         return;
     if (deviceConnected) {
         switchToDevice(device.host, device.name);
         return;
     }
     connectToDevice(device.host, device.name);
+}
+
+bool ApplicationBase::isConnectedTo(const juce::String& host) const
+{
+    return deviceConnected && host == connectedHost;
 }
 
 } // namespace Pelmora::Marivelle

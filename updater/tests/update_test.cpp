@@ -246,4 +246,98 @@ TEST_F(UpdateFlowTest, ReconnectWaitsForTheUpdateThreadThatIsInsideACall)
     EXPECT_EQ(count("ClientService.Add"), 2u);
 }
 
+// A second instrument is listed while the first one is updated.
+class UpdateBesideAnotherTest : public UpdateFlowTest {
+public:
+    UpdateBesideAnotherTest()
+        : other(3, uniqueInstanceName("Nebu marivelle other"))
+    {
+    }
+
+    ~UpdateBesideAnotherTest() override { updater.stop(); }
+
+    int itemOf(const AnnouncedInstrument& wanted)
+    {
+        const auto& devices = app().getDevices();
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (devices[i].name.toStdString() == wanted.name())
+                return Pelmora::Marivelle::ApplicationBase::firstDeviceItemId + static_cast<int>(i);
+        ADD_FAILURE() << wanted.name() << " is not listed";
+        return 0;
+    }
+
+    bool bothListed()
+    {
+        return pumpUntil("both instruments listed", [&] { return app().getDevices().size() == 2; },
+            discoveryTimeoutMs);
+    }
+
+    // Both are listed, so nothing connects until the user picks the
+    // fixture's instrument.
+    void startPicked()
+    {
+        instrument.start();
+        other.start();
+        updater.start();
+        ASSERT_TRUE(bothListed());
+        app().menuItemSelected(itemOf(instrument));
+        ASSERT_TRUE(waitForMessage("Press start to begin update"));
+    }
+
+    std::size_t otherCount(const std::string& request)
+    {
+        const auto names = other.requestNames();
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), request));
+    }
+
+    AnnouncedInstrument other;
+};
+
+TEST_F(UpdateBesideAnotherTest, TheRebootedInstrumentIsTakenBackByItsHost)
+{
+    instrument.installs();
+    startPicked();
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
+    ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
+    EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
+    EXPECT_EQ(count("ClientService.Add"), 2u);
+    EXPECT_EQ(otherCount("ClientService.Add"), 0u) << "the other instrument was connected while listed alone";
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+}
+
+// The instrument comes back only after the install time-out: nothing is
+// connected then, so nothing is ticked, and the user can choose it.
+TEST_F(UpdateBesideAnotherTest, AfterTheInstallTimeOutTheUpdatedInstrumentCanBeChosen)
+{
+    InstallCycle::Settings settings;
+    settings.comesBack = false;
+    instrument.installs().setSettings(settings);
+    startPicked();
+    updater.click(startButton);
+    ASSERT_TRUE(waitForMessage("Installing update. Do not power off. Screen may go black for a few seconds.",
+        60000));
+    ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
+    // Its withdrawal reported while it installs: no other instrument is taken.
+    ASSERT_TRUE(pumpUntil("the report without the instrument", [&] { return app().getDevices().size() == 1; },
+        discoveryTimeoutMs));
+    // The time-out itself, without waiting its 72 s.
+    panel().timerCallback();
+    ASSERT_TRUE(waitForMessage("Updating from 1.0.2 requires additional steps. After the synth has restarted,\n"
+                               "please follow the instructions in the manual to reinstall the RNDIS driver"));
+
+    instrument.instrument().setSilent(false);
+    instrument.start();
+    ASSERT_TRUE(bothListed());
+    for (const auto& item : updater.menuItems("Device")) {
+        EXPECT_FALSE(item.ticked) << item.text;
+        EXPECT_TRUE(item.enabled) << item.text;
+    }
+    app().menuItemSelected(itemOf(instrument));
+    ASSERT_TRUE(waitForMessage("Press start to begin update"));
+    EXPECT_TRUE(app().isDeviceConnected());
+    EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
+    EXPECT_EQ(count("ClientService.Add"), 2u);
+}
+
 } // namespace
