@@ -171,7 +171,7 @@ private:
     void connectAutomatically();
     // A connect replaces the client's stubs: it waits (on a timer, never
     // blocking this thread) until no update thread can be inside a call.
-    bool mustDeferConnect(std::function<void()> connect);
+    bool mustDeferConnect(std::function<void()> connect, bool chosen);
     void runDeferredConnect();
     // connectedHost outlives its session while an install reboots the
     // instrument: only a session that is up counts as connected to a host.
@@ -201,6 +201,9 @@ private:
     std::vector<Device> devices;
     int numUnresolved = 0;
     std::function<void()> deferredConnect;
+    // The deferred connect is to a device the user chose (a menu pick or a
+    // switch): no automatic connect takes its place.
+    bool deferredConnectChosen = false;
     std::unique_ptr<DeferredConnectTimer> deferredConnectTimer;
 };
 

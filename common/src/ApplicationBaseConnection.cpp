@@ -106,7 +106,7 @@ bool ApplicationBase::firmwareIsOlderThanMinimum(const std::string& version)
 
 bool ApplicationBase::connectToDevice(const juce::String& host, const juce::String& name)
 {
-    if (mustDeferConnect([this, host, name] { connectToDevice(host, name); }))
+    if (mustDeferConnect([this, host, name] { connectToDevice(host, name); }, true))
         return false;
 
     AppClient* client = AppClient::instance;
@@ -229,7 +229,9 @@ void ApplicationBase::connectAutomatically()
     const bool contentBusy = mainComponent != nullptr && mainComponent->isBusy();
     if (!contentBusy && devices.size() != 1)
         return;
-    if (mustDeferConnect([this] { connectAutomatically(); }))
+    if (deferredConnect && deferredConnectChosen)
+        return;
+    if (mustDeferConnect([this] { connectAutomatically(); }, false))
         return;
 
     // A copy: a connect can end in an alert whose message loop may take a
@@ -247,12 +249,13 @@ void ApplicationBase::connectAutomatically()
     }
 }
 
-bool ApplicationBase::mustDeferConnect(std::function<void()> connect)
+bool ApplicationBase::mustDeferConnect(std::function<void()> connect, bool chosen)
 {
     auto* mainComponent = getMainComponent();
     if (mainComponent == nullptr || !mainComponent->isBackgroundWorkRunning())
         return false;
     deferredConnect = std::move(connect);
+    deferredConnectChosen = chosen;
     if (deferredConnectTimer == nullptr)
         deferredConnectTimer = std::make_unique<DeferredConnectTimer>(*this);
     deferredConnectTimer->startTimer(deferredConnectPollMs);
@@ -267,6 +270,7 @@ void ApplicationBase::runDeferredConnect()
     deferredConnectTimer->stopTimer();
     auto connect = std::move(deferredConnect);
     deferredConnect = nullptr;
+    deferredConnectChosen = false;
     if (connect && !deviceConnected)
         connect();
 }

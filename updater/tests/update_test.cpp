@@ -2,6 +2,8 @@
 
 #include "PackageBuilder.h"
 
+#include "API/Client/AppClient.h"
+
 #include <memory>
 
 namespace {
@@ -338,6 +340,34 @@ TEST_F(UpdateBesideAnotherTest, AfterTheInstallTimeOutTheUpdatedInstrumentCanBeC
     EXPECT_TRUE(app().isDeviceConnected());
     EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
     EXPECT_EQ(count("ClientService.Add"), 2u);
+}
+
+// The user switches to the other instrument while the update thread is still
+// inside a write, so the connect waits for the thread; a report that
+// meanwhile lists only the first instrument must not take the user's choice's
+// place.
+TEST_F(UpdateBesideAnotherTest, ADeferredSwitchKeepsTheUsersChoice)
+{
+    instrument.instrument().setReplyDelay("FileSystemService", "WriteFile", std::chrono::milliseconds(8000));
+    startPicked();
+    // Longer than the held answer, so the write ends with its answer.
+    Pelmora::AppClient::instance->setLongTimeout(30000);
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("a write", [&] { return count("FileSystemService.WriteFile") == 1; }, 60000));
+
+    app().menuItemSelected(itemOf(other));
+    ASSERT_TRUE(pumpUntil("the switch to wait for the thread", [&] { return !app().isSwitchPending(); }));
+    ASSERT_FALSE(app().isDeviceConnected());
+    other.withdraw();
+    ASSERT_TRUE(pumpUntil("the report without the other instrument", [&] { return app().getDevices().size() == 1; },
+        discoveryTimeoutMs));
+    runQueuedMessages();
+    ASSERT_TRUE(panel().isUpdateThreadRunning()) << "the report came after the thread had ended";
+
+    ASSERT_TRUE(pumpUntil("the deferred connect", [&] { return app().isDeviceConnected(); }, 30000));
+    EXPECT_EQ(app().getConnectedHost().toStdString(), other.reportedHost());
+    EXPECT_EQ(otherCount("ClientService.Add"), 1u);
+    EXPECT_EQ(count("ClientService.Add"), 1u);
 }
 
 } // namespace
