@@ -262,12 +262,12 @@ TEST_F(ObjectServiceTest, ChangesAreAnsweredAndPublished)
         std::vector<ServerPublishMessage> published;
         Testing::PayloadCheck check;
     } steps[] = {
-        {"a value with its text", "SetValue",
+        {"a value with its text, without the unit", "SetValue",
          at<SetValueRequest>(kLayer1VolumeId, [](auto& request) { *request.mutable_value() = Values::int32(64); }),
-         RESULT_OK, {Publications::objectValueChanged(kLayer1VolumeId, Values::int32(64), "64 dB")}, nullptr},
+         RESULT_OK, {Publications::objectValueChanged(kLayer1VolumeId, Values::int32(64), "64")}, nullptr},
         {"a value past the range is clipped", "SetValue",
          at<SetValueRequest>(kLayer1VolumeId, [](auto& request) { *request.mutable_value() = Values::int32(500); }),
-         RESULT_OK, {Publications::objectValueChanged(kLayer1VolumeId, Values::int32(127), "127 dB")}, nullptr},
+         RESULT_OK, {Publications::objectValueChanged(kLayer1VolumeId, Values::int32(127), "127")}, nullptr},
         {"a list value published as its text", "SetValue",
          at<SetValueRequest>(kLayer1VoiceModeId, [](auto& request) { *request.mutable_value() = Values::int32(2); }),
          RESULT_OK, {Publications::objectValueChanged(kLayer1VoiceModeId, Values::int32(2), "Legato")}, nullptr},
@@ -283,10 +283,10 @@ TEST_F(ObjectServiceTest, ChangesAreAnsweredAndPublished)
                                                 request.set_step(-2);
                                                 request.set_coarse_change(true);
                                             }),
-         RESULT_OK, {Publications::objectValueChanged(kLayer1VolumeId, Values::int32(107), "107 dB")}, nullptr},
+         RESULT_OK, {Publications::objectValueChanged(kLayer1VolumeId, Values::int32(107), "107")}, nullptr},
         {"steps of a float", "SetValueByRelativeSteps",
          at<SetValueByRelativeStepsRequest>(kMasterTuneId, [](auto& request) { request.set_step(3); }), RESULT_OK,
-         {Publications::objectValueChanged(kMasterTuneId, Values::real(3.0f), "3 cents")}, nullptr},
+         {Publications::objectValueChanged(kMasterTuneId, Values::real(3.0f), "3")}, nullptr},
         {"a suggestion changes nothing", "SuggestValue",
          at<SuggestValueRequest>(kLayer1VolumeId, [](auto& request) { *request.mutable_value() = Values::int32(5); }),
          RESULT_OK, {}, nullptr},
@@ -376,7 +376,7 @@ TEST_F(ObjectServiceTest, ChangesAreAnsweredAndPublished)
         {"preferences back to their defaults", "RecallDefaultSettings",
          at<RecallDefaultSettingsRequest>(byPath("|System Preferences")), RESULT_OK,
          {Publications::objectValueChanged(kBrightnessId, Values::int32(7), "7"),
-          Publications::objectValueChanged(kMasterTuneId, Values::real(0.0f), "0 cents")},
+          Publications::objectValueChanged(kMasterTuneId, Values::real(0.0f), "0")},
          answer<RecallDefaultSettingsResponse>([](const auto& response) {
              EXPECT_TRUE(response.had_default_settings());
          })},

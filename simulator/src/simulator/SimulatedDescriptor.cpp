@@ -21,7 +21,7 @@ SimulatedDescriptor described(const std::string& name, ParameterDescriptor::Type
     return descriptor;
 }
 
-// The text without the unit that the instrument writes after a number.
+// The text without a unit typed after the number.
 std::string withoutUnit(const std::string& text, const std::string& unit)
 {
     if (unit.empty() || text.size() < unit.size() + 1)
@@ -136,10 +136,8 @@ std::optional<std::string> SimulatedDescriptor::textOf(const Value& value) const
     default:
         break;
     }
-    std::string text = Values::plainText(value);
-    if (Values::number(value) && !description.unit_text().empty())
-        text += " " + description.unit_text();
-    return text;
+    // The value alone: a client shows the unit after it.
+    return Values::plainText(value);
 }
 
 std::optional<Value> SimulatedDescriptor::valueOf(const std::string& text) const

@@ -39,10 +39,12 @@ struct SimulatedDescriptor {
 
     // The digest that GetDigest answers (result OK).
     NebuProtocolMessage::GetParameterDescriptorDigestResponse digest() const;
-    // The instrument's text of a value; nullopt when the descriptor has none
-    // (a string-list value outside the list).
+    // The instrument's text of a value, without the unit (a client appends
+    // it); nullopt when the descriptor has none (a string-list value outside
+    // the list).
     std::optional<std::string> textOf(const NebuProtocolMessage::Value& value) const;
-    // The value a text stands for; nullopt when it stands for none.
+    // The value a text stands for, a number with or without its unit;
+    // nullopt when it stands for none.
     std::optional<NebuProtocolMessage::Value> valueOf(const std::string& text) const;
     bool isValid(const NebuProtocolMessage::Value& value) const;
     NebuProtocolMessage::Value clip(const NebuProtocolMessage::Value& value) const;

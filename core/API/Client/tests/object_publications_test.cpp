@@ -101,8 +101,8 @@ TEST_F(ObjectPublicationTest, PublishedValueTextIsTheCachedText)
     // Another descriptor: the text is converted again, once.
     objects().reassignDescriptor(Defaults::kBrightnessId, Defaults::kVolumeDescriptorId);
     settle();
-    EXPECT_EQ(brightness->getValueText(false), "4 dB");
-    EXPECT_EQ(brightness->getValueText(false), "4 dB");
+    EXPECT_EQ(brightness->getValueText(true), "4 dB");
+    EXPECT_EQ(brightness->getValueText(true), "4 dB");
     EXPECT_EQ(instrument.requestCount("ParameterDescriptorService", "ConvertValueToText"), conversions + 1);
 }
 
@@ -121,7 +121,7 @@ TEST_F(ObjectPublicationTest, DescriptorAndUndoPublicationsReachTheObjectsHelper
     descriptors().changeDescriptor(Defaults::kBrightnessDescriptorId,
                                    Pelmora::Simulator::SimulatedDescriptor::integer("Display Brightness", 0, 10, "%"));
     settle();
-    EXPECT_EQ(brightness->getValueText(false), "7 %");
+    EXPECT_EQ(brightness->getValueText(true), "7%");
     EXPECT_EQ(conversions(), before + 2);
 
     // The undo manager of the object's digest follows its history (100).

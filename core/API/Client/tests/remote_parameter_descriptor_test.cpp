@@ -173,7 +173,7 @@ TEST_F(RemoteParameterDescriptorTest, TextsComeFromTheStringListWhereItHasThemAn
         {"past the list", kList, int32Value(13), "Invalid", 1},
         // Index 0 - 10 is outside the list: the instrument reads the value itself.
         {"no 32-bit integer reads as 0", kList, Variant(std::int64_t{11}), "b", 1},
-        {"number with unit", kVolume, int32Value(64), "64 dB", 1},
+        {"number, its unit left to the caller", kVolume, int32Value(64), "64", 1},
         {"text", DefaultObjects::kVersionDescriptorId, Variant("1.0.2"), "1.0.2", 1},
         {"unknown descriptor", kUnknown, int32Value(1), "Invalid", 1},
     };
