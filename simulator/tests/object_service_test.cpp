@@ -5,6 +5,7 @@
 #include "simulator/DefaultObjects.h"
 #include "simulator/ObjectPublications.h"
 #include "simulator/SimulatedObjectService.h"
+#include "simulator/SimulatedUndoService.h"
 #include "simulator/Values.h"
 
 #include "API/Message/ObjectMessages.pb.h"
@@ -248,6 +249,9 @@ TEST_F(ObjectServiceTest, AnswersEveryQueryFromTheTree)
 
 TEST_F(ObjectServiceTest, ChangesAreAnsweredAndPublished)
 {
+    // Without undo histories no change publishes an undo status here; the
+    // undo service's tests follow what the histories record.
+    service<SimulatedUndoService>().clear();
     const std::string newUuid(16, '\x42');
     ObjectInfo brightPad;
     brightPad.set_name("Bright Pad");

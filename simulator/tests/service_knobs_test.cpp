@@ -23,6 +23,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(ServiceKnobsTest, AForcedResultIsAnsweredAloneOrAfterTheNormalWork)
         ForcedWork work;
         // Checks the answer (payload) after the call.
         std::function<void(const std::string&)> check;
-        bool publishes;
+        std::vector<ServerPublishMessage::ServerMessageTypeCase> published;
     } cases[] = {
         {"a flag sent with a non-OK result", [&]() -> ServiceKnobs& { return objects().knobs(); },
          SimulatedObjectService::kServiceName, "HasDynamicChildren", objectRequest<HasDynamicChildrenRequest>(kProgramId),
@@ -76,7 +77,7 @@ TEST_F(ServiceKnobsTest, AForcedResultIsAnsweredAloneOrAfterTheNormalWork)
              ASSERT_TRUE(response.ParseFromString(payload));
              EXPECT_TRUE(response.has_dynamic_children());
          },
-         false},
+         {}},
         {"a digest replaced by the result alone", [&]() -> ServiceKnobs& { return objects().knobs(); },
          SimulatedObjectService::kServiceName, "GetDigest", objectRequest<GetDigestRequest>(kVersionId),
          RESULT_GENERIC_FAILURE, ForcedWork::None,
@@ -85,19 +86,20 @@ TEST_F(ServiceKnobsTest, AForcedResultIsAnsweredAloneOrAfterTheNormalWork)
              ASSERT_TRUE(response.ParseFromString(payload));
              EXPECT_EQ(response.object_id(), 0);
          },
-         false},
+         {}},
         {"a refused change changes nothing", [&]() -> ServiceKnobs& { return objects().knobs(); },
          SimulatedObjectService::kServiceName, "SetValue", setVolume(1), RESULT_WRONG_PARAMETER, ForcedWork::None,
          [&](const std::string&) {
              EXPECT_TRUE(Values::equal(*objects().object(kLayer1VolumeId)->value, Values::int32(100)));
          },
-         false},
+         {}},
         {"a change that is made and reported as failed", [&]() -> ServiceKnobs& { return objects().knobs(); },
          SimulatedObjectService::kServiceName, "SetValue", setVolume(2), RESULT_GENERIC_FAILURE, ForcedWork::Normal,
          [&](const std::string&) {
              EXPECT_TRUE(Values::equal(*objects().object(kLayer1VolumeId)->value, Values::int32(2)));
          },
-         true},
+         // The change made is recorded as well.
+         {ServerPublishMessage::kObjectValueChanged, ServerPublishMessage::kUndoStatusChanged}},
         {"a status sent with a non-OK result",
          [&]() -> ServiceKnobs& { return service<SimulatedUndoService>().knobs(); }, SimulatedUndoService::kServiceName,
          "GetStatus",
@@ -112,7 +114,7 @@ TEST_F(ServiceKnobsTest, AForcedResultIsAnsweredAloneOrAfterTheNormalWork)
              ASSERT_TRUE(response.ParseFromString(payload));
              EXPECT_TRUE(response.has_status());
          },
-         false},
+         {}},
         {"a result that QueryResult does not name",
          [&]() -> ServiceKnobs& { return service<SimulatedParameterDescriptorService>().knobs(); },
          SimulatedParameterDescriptorService::kServiceName, "IsAssociatedLeafObject",
@@ -128,7 +130,7 @@ TEST_F(ServiceKnobsTest, AForcedResultIsAnsweredAloneOrAfterTheNormalWork)
              ASSERT_TRUE(response.ParseFromString(payload));
              EXPECT_TRUE(response.is_leaf());
          },
-         false},
+         {}},
     };
 
     for (const auto& c : cases) {
@@ -138,9 +140,8 @@ TEST_F(ServiceKnobsTest, AForcedResultIsAnsweredAloneOrAfterTheNormalWork)
         ASSERT_TRUE(reply);
         EXPECT_EQ(Testing::resultOf(reply->payload), c.forced);
         c.check(reply->payload);
-        if (c.publishes) {
-            EXPECT_EQ(peer->nextMessage().server_message_type_case(), ServerPublishMessage::kObjectValueChanged);
-        }
+        for (auto published : c.published)
+            EXPECT_EQ(peer->nextMessage().server_message_type_case(), published);
         EXPECT_TRUE(peer->nothingPublishedBefore(instrument));
         c.knobs().setForcedResult(c.method, std::nullopt);
         auto restored = peer->exchange(c.service, c.method, c.request);

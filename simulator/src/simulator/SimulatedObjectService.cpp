@@ -4,6 +4,7 @@
 #include "simulator/Instrument.h"
 #include "simulator/ObjectPublications.h"
 #include "simulator/SimulatedParameterDescriptorService.h"
+#include "simulator/SimulatedUndoService.h"
 #include "simulator/Values.h"
 
 #include <algorithm>
@@ -125,6 +126,37 @@ void SimulatedObjectService::storeValue(ObjectNode& node, const Value& value, Pu
 {
     node.value = value;
     publications.push_back(stamped(Publications::objectValueChanged(node.id, value, valueText(node))));
+}
+
+void SimulatedObjectService::recordForUndo(const std::vector<UndoableChange>& changes, const std::string& description,
+                                           PublicationList& publications)
+{
+    if (instrument == nullptr)
+        return;
+    auto* undoManagers = instrument->findService<SimulatedUndoService>();
+    auto* descriptors = instrument->findService<SimulatedParameterDescriptorService>();
+    if (undoManagers == nullptr || descriptors == nullptr)
+        return;
+    std::map<std::int64_t, std::vector<UndoableChange>> byUndoManager;
+    for (const auto& change : changes) {
+        const ObjectNode* node = tree.find(change.objectId);
+        if (node == nullptr || node->undoManagerId == 0 || Values::equal(change.before, change.after))
+            continue;
+        const auto descriptor = descriptors->descriptor(node->valueDescriptorId);
+        if (descriptor && descriptor->description.allow_undo())
+            byUndoManager[node->undoManagerId].push_back(change);
+    }
+    for (const auto& [undoManagerId, recorded] : byUndoManager)
+        undoManagers->record(undoManagerId, description, recorded, publications);
+}
+
+void SimulatedObjectService::restoreValues(const std::vector<std::pair<std::int64_t, Value>>& values,
+                                           PublicationList& publications)
+{
+    Guard lock(mutex);
+    for (const auto& [id, value] : values)
+        if (ObjectNode* node = tree.find(id); node != nullptr && node->value)
+            storeValue(*node, value, publications);
 }
 
 void SimulatedObjectService::deleteSubtree(std::int64_t parentId, std::int32_t start, std::int32_t count,

@@ -10,9 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Pelmora::Simulator {
+
+struct UndoableChange;
 
 // ObjectService of the simulated instrument over a mutable object tree. It
 // starts with the default tree (DefaultObjects.h). An object is named by its
@@ -21,7 +24,9 @@ namespace Pelmora::Simulator {
 // SetValue and the other value changes case 41 with the value's text,
 // SetObjectInfo 43, the database methods 44, CreateChildObject 61,
 // DeleteChildObject 62 on the parent and then 20 for each deleted object,
-// RearrangeChildObject 64.
+// RearrangeChildObject 64. The value changes that requests make are recorded
+// by the undo manager that the object names (SimulatedUndoService) when its
+// descriptor allows undo; the test mutators record nothing.
 class SimulatedObjectService : public SimulatedService {
 public:
     static constexpr const char* kServiceName = "ObjectService";
@@ -98,6 +103,11 @@ public:
     void setFile(const std::string& path, const std::string& state);
     std::optional<DatabaseRecord> databaseRecord(std::int64_t rowId) const;
 
+    // Puts back values that an undo manager recorded, publishing case 41 for
+    // each; an object that is gone is passed over. Records nothing.
+    void restoreValues(const std::vector<std::pair<std::int64_t, NebuProtocolMessage::Value>>& values,
+                       PublicationList& publications);
+
     void setMalformation(Malformation malformation);
     ServiceKnobs& knobs() { return serviceKnobs; }
 
@@ -119,6 +129,10 @@ private:
     NebuProtocolMessage::ServerPublishMessage stamped(NebuProtocolMessage::ServerPublishMessage message) const;
     void publishNow(const PublicationList& publications);
     void storeValue(ObjectNode& node, const NebuProtocolMessage::Value& value, PublicationList& publications);
+    // Hands the changes that one request made to the undo managers of their
+    // objects, as one transaction each.
+    void recordForUndo(const std::vector<UndoableChange>& changes, const std::string& description,
+                       PublicationList& publications);
     std::string valueText(const ObjectNode& node) const;
     std::optional<NebuProtocolMessage::Value> limited(const ObjectNode& node,
                                                       const NebuProtocolMessage::Value& value) const;

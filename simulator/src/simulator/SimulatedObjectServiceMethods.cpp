@@ -4,6 +4,7 @@
 #include "simulator/DefaultObjects.h"
 #include "simulator/Instrument.h"
 #include "simulator/ObjectPublications.h"
+#include "simulator/SimulatedUndoService.h"
 #include "simulator/Values.h"
 
 #include <algorithm>
@@ -18,6 +19,14 @@ namespace {
 constexpr std::int32_t kMostChildrenCreatedAtOnce = 1000;
 constexpr std::size_t kUuidSize = 16;
 constexpr int kCoarseStepFactor = 10;
+// How an undo manager describes the transaction of an undoable recall.
+constexpr const char* kRecallDescription = "Recall Default Settings";
+
+// How an undo manager describes the transaction of one value change.
+std::string changeDescription(const ObjectNode& node)
+{
+    return "Change " + node.name;
+}
 
 ObjectPath rootPath()
 {
@@ -248,7 +257,9 @@ void SimulatedObjectService::installValues(Instrument& target)
                     response.set_result(RESULT_WRONG_PARAMETER);
                     return;
                 }
+                const UndoableChange change{node.id, *node.value, *value};
                 storeValue(node, *value, publications);
+                recordForUndo({change}, changeDescription(node), publications);
             });
         });
 
@@ -269,7 +280,9 @@ void SimulatedObjectService::installValues(Instrument& target)
                     response.set_result(RESULT_WRONG_PARAMETER);
                     return;
                 }
+                const UndoableChange change{node.id, *node.value, *value};
                 storeValue(node, *value, publications);
+                recordForUndo({change}, changeDescription(node), publications);
             });
         });
 
@@ -475,14 +488,19 @@ void SimulatedObjectService::installStorage(Instrument& target)
                     return;
                 response.set_had_default_settings(true);
                 const auto defaults = *node.defaults;
+                std::vector<UndoableChange> changes;
                 for (const auto& [id, snapshot] : defaults) {
                     ObjectNode* restored = tree.find(id);
                     if (restored == nullptr)
                         continue;
                     restored->state = snapshot.state;
-                    if (snapshot.value && restored->value && !Values::equal(*snapshot.value, *restored->value))
+                    if (snapshot.value && restored->value && !Values::equal(*snapshot.value, *restored->value)) {
+                        changes.push_back({id, *restored->value, *snapshot.value});
                         storeValue(*restored, *snapshot.value, publications);
+                    }
                 }
+                if (request.should_be_undoable())
+                    recordForUndo(changes, kRecallDescription, publications);
             });
         });
 }

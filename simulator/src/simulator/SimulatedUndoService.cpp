@@ -3,31 +3,21 @@
 #include "simulator/DefaultObjects.h"
 #include "simulator/Instrument.h"
 #include "simulator/ObjectPublications.h"
+#include "simulator/SimulatedObjectService.h"
 
 #include "API/Message/UndoMessages.pb.h"
+
+#include <cstddef>
+#include <utility>
 
 namespace Pelmora::Simulator {
 
 using namespace NebuProtocolMessage;
 
-namespace {
-
-// Undo and Redo: the last transaction of one list goes to the other.
-int moveLast(std::vector<std::string>& from, std::vector<std::string>& to, UndoHistory& history)
-{
-    if (from.empty())
-        return RESULT_GENERIC_FAILURE;
-    to.push_back(from.back());
-    from.pop_back();
-    history.dirty = true;
-    return RESULT_OK;
-}
-
-} // namespace
-
 SimulatedUndoService::SimulatedUndoService()
-    : histories(DefaultObjects::undoHistories())
 {
+    for (const auto& [id, history] : DefaultObjects::undoHistories())
+        histories[id] = stateOf(history);
 }
 
 UndoStatus SimulatedUndoService::statusOf(const History& history)
@@ -43,6 +33,35 @@ UndoStatus SimulatedUndoService::statusOf(const History& history)
     return status;
 }
 
+SimulatedUndoService::HistoryState SimulatedUndoService::stateOf(const History& history)
+{
+    HistoryState state;
+    for (const auto& description : history.undo)
+        state.undo.push_back({description, {}});
+    for (const auto& description : history.redo)
+        state.redo.push_back({description, {}});
+    state.dirty = history.dirty;
+    return state;
+}
+
+SimulatedUndoService::History SimulatedUndoService::historyOf(const HistoryState& state)
+{
+    History history;
+    for (const auto& transaction : state.undo)
+        history.undo.push_back(transaction.description);
+    for (const auto& transaction : state.redo)
+        history.redo.push_back(transaction.description);
+    history.dirty = state.dirty;
+    return history;
+}
+
+void SimulatedUndoService::keepBounded(std::vector<Transaction>& transactions)
+{
+    if (transactions.size() > kMostTransactionsKept)
+        transactions.erase(transactions.begin(),
+                           transactions.begin() + static_cast<std::ptrdiff_t>(transactions.size() - kMostTransactionsKept));
+}
+
 template <class Change>
 int SimulatedUndoService::changeHistory(std::int64_t undoManagerId, PublicationList& publications, Change change)
 {
@@ -52,8 +71,69 @@ int SimulatedUndoService::changeHistory(std::int64_t undoManagerId, PublicationL
         return RESULT_NO_OBJECT;
     const int result = change(found->second);
     if (result == RESULT_OK)
-        publications.push_back(Publications::undoStatusChanged(undoManagerId, statusOf(found->second)));
+        publications.push_back(Publications::undoStatusChanged(undoManagerId, statusOf(historyOf(found->second))));
     return result;
+}
+
+int SimulatedUndoService::move(std::int64_t undoManagerId, Step step, PublicationList& publications)
+{
+    std::vector<std::pair<std::int64_t, Value>> values;
+    UndoStatus newStatus;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = histories.find(undoManagerId);
+        if (found == histories.end())
+            return RESULT_NO_OBJECT;
+        HistoryState& state = found->second;
+        if (step == Step::UndoCurrentTransactionOnly && !state.open)
+            return RESULT_GENERIC_FAILURE;
+        auto& from = step == Step::Redo ? state.redo : state.undo;
+        auto& to = step == Step::Redo ? state.undo : state.redo;
+        if (from.empty())
+            return RESULT_GENERIC_FAILURE;
+        Transaction transaction = std::move(from.back());
+        from.pop_back();
+        if (step == Step::Redo) {
+            for (const auto& change : transaction.changes)
+                values.emplace_back(change.objectId, change.after);
+        } else {
+            for (auto change = transaction.changes.rbegin(); change != transaction.changes.rend(); ++change)
+                values.emplace_back(change->objectId, change->before);
+        }
+        to.push_back(std::move(transaction));
+        state.open = false;
+        state.dirty = true;
+        newStatus = statusOf(historyOf(state));
+    }
+    // The values go back after the history's lock is released: the object
+    // service calls into this one under its own lock.
+    if (instrument != nullptr)
+        if (auto* objects = instrument->findService<SimulatedObjectService>())
+            objects->restoreValues(values, publications);
+    publications.push_back(Publications::undoStatusChanged(undoManagerId, newStatus));
+    return RESULT_OK;
+}
+
+void SimulatedUndoService::record(std::int64_t undoManagerId, const std::string& description,
+                                  const std::vector<UndoableChange>& changes, PublicationList& publications)
+{
+    if (changes.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = histories.find(undoManagerId);
+    if (found == histories.end())
+        return;
+    HistoryState& state = found->second;
+    if (state.open && !state.undo.empty()) {
+        auto& joined = state.undo.back().changes;
+        joined.insert(joined.end(), changes.begin(), changes.end());
+    } else {
+        state.undo.push_back({description, changes});
+        keepBounded(state.undo);
+    }
+    state.redo.clear();
+    state.dirty = true;
+    publications.push_back(Publications::undoStatusChanged(undoManagerId, statusOf(historyOf(state))));
 }
 
 void SimulatedUndoService::install(Instrument& target)
@@ -70,16 +150,15 @@ void SimulatedUndoService::install(Instrument& target)
                 response.set_result(RESULT_NO_OBJECT);
                 return;
             }
-            *response.mutable_status() = statusOf(found->second);
+            *response.mutable_status() = statusOf(historyOf(found->second));
         });
 
     serviceKnobs.serve<ClearUndoHistoryRequest, ClearUndoHistoryResponse>(
         target, kServiceName, "ClearUndoHistory",
         [this, answer](const ClearUndoHistoryRequest& request, ClearUndoHistoryResponse& response,
                        PublicationList& publications) {
-            answer(response, changeHistory(request.undo_manager_id(), publications, [](History& history) {
-                history.undo.clear();
-                history.redo.clear();
+            answer(response, changeHistory(request.undo_manager_id(), publications, [](HistoryState& state) {
+                state = HistoryState();
                 return RESULT_OK;
             }));
         });
@@ -88,38 +167,35 @@ void SimulatedUndoService::install(Instrument& target)
         target, kServiceName, "BeginNewTransaction",
         [this, answer](const BeginNewTransactionRequest& request, BeginNewTransactionResponse& response,
                        PublicationList& publications) {
-            answer(response, changeHistory(request.undo_manager_id(), publications, [&request](History& history) {
-                history.undo.push_back(request.action_name());
-                history.redo.clear();
-                history.dirty = true;
+            answer(response, changeHistory(request.undo_manager_id(), publications, [&request](HistoryState& state) {
+                state.undo.push_back({request.action_name(), {}});
+                keepBounded(state.undo);
+                state.redo.clear();
+                state.open = true;
+                state.dirty = true;
                 return RESULT_OK;
             }));
         });
 
-    // Undo of the current transaction only takes back the same last
-    // transaction: the simulated history has no steps inside a transaction.
     serviceKnobs.serve<UndoRequest, UndoResponse>(
         target, kServiceName, "Undo",
         [this, answer](const UndoRequest& request, UndoResponse& response, PublicationList& publications) {
-            answer(response, changeHistory(request.undo_manager_id(), publications, [](History& history) {
-                return moveLast(history.undo, history.redo, history);
-            }));
+            const Step step = request.current_transaction_only() ? Step::UndoCurrentTransactionOnly : Step::Undo;
+            answer(response, move(request.undo_manager_id(), step, publications));
         });
 
     serviceKnobs.serve<RedoRequest, RedoResponse>(
         target, kServiceName, "Redo",
         [this, answer](const RedoRequest& request, RedoResponse& response, PublicationList& publications) {
-            answer(response, changeHistory(request.undo_manager_id(), publications, [](History& history) {
-                return moveLast(history.redo, history.undo, history);
-            }));
+            answer(response, move(request.undo_manager_id(), Step::Redo, publications));
         });
 
     serviceKnobs.serve<ClearFutureTransactionsRequest, ClearFutureTransactionsResponse>(
         target, kServiceName, "ClearFutureTransactions",
         [this, answer](const ClearFutureTransactionsRequest& request, ClearFutureTransactionsResponse& response,
                        PublicationList& publications) {
-            answer(response, changeHistory(request.undo_manager_id(), publications, [](History& history) {
-                history.redo.clear();
+            answer(response, changeHistory(request.undo_manager_id(), publications, [](HistoryState& state) {
+                state.redo.clear();
                 return RESULT_OK;
             }));
         });
@@ -127,8 +203,8 @@ void SimulatedUndoService::install(Instrument& target)
     serviceKnobs.serve<SetDirtyRequest, SetDirtyResponse>(
         target, kServiceName, "SetDirty",
         [this, answer](const SetDirtyRequest& request, SetDirtyResponse& response, PublicationList& publications) {
-            answer(response, changeHistory(request.undo_manager_id(), publications, [](History& history) {
-                history.dirty = true;
+            answer(response, changeHistory(request.undo_manager_id(), publications, [](HistoryState& state) {
+                state.dirty = true;
                 return RESULT_OK;
             }));
         });
@@ -137,7 +213,7 @@ void SimulatedUndoService::install(Instrument& target)
 void SimulatedUndoService::addUndoManager(std::int64_t undoManagerId, const History& history)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    histories[undoManagerId] = history;
+    histories[undoManagerId] = stateOf(history);
 }
 
 void SimulatedUndoService::removeUndoManager(std::int64_t undoManagerId)
@@ -155,7 +231,7 @@ void SimulatedUndoService::clear()
 void SimulatedUndoService::setHistory(std::int64_t undoManagerId, const History& history)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    histories[undoManagerId] = history;
+    histories[undoManagerId] = stateOf(history);
     // Published under the lock, so that publications leave in the order of
     // the changes they report.
     if (instrument != nullptr)
@@ -166,14 +242,14 @@ SimulatedUndoService::History SimulatedUndoService::history(std::int64_t undoMan
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = histories.find(undoManagerId);
-    return found == histories.end() ? History() : found->second;
+    return found == histories.end() ? History() : historyOf(found->second);
 }
 
 UndoStatus SimulatedUndoService::status(std::int64_t undoManagerId) const
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = histories.find(undoManagerId);
-    return found == histories.end() ? UndoStatus() : statusOf(found->second);
+    return found == histories.end() ? UndoStatus() : statusOf(historyOf(found->second));
 }
 
 } // namespace Pelmora::Simulator

@@ -170,13 +170,13 @@ TEST_F(RemoteUndoManagerTest, OperationsSendTheirRequestAndThePublishedStatusRea
         bool answer;
         CachedStatus published;
     } steps[] = {
-        {"undo", [&] { return manager->undo(); }, true, {true, "Edit A", true, "Edit B", true}},
         {"undo current only", [&] { return manager->undoCurrentTransactionOnly(); }, true,
-         {false, "", true, "Edit A", true}},
+         {true, "Edit A", true, "Edit B", true}},
+        {"undo", [&] { return manager->undo(); }, true, {false, "", true, "Edit A", true}},
         {"redo", [&] { return manager->redo(); }, true, {true, "Edit A", true, "Edit B", true}},
         {"clear future", [&] { manager->clearFutureTransactions(); return true; }, true,
          {true, "Edit A", false, "", true}},
-        {"clear history", [&] { manager->clearUndoHistory(); return true; }, true, {false, "", false, "", true}},
+        {"clear history", [&] { manager->clearUndoHistory(); return true; }, true, {false, "", false, "", false}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -188,9 +188,9 @@ TEST_F(RemoteUndoManagerTest, OperationsSendTheirRequestAndThePublishedStatusRea
 
     const auto undoRequests = instrument.requests(kUndoService, "Undo");
     ASSERT_EQ(undoRequests.size(), 2u);
-    EXPECT_FALSE(undoRequests[0].as<NebuProtocolMessage::UndoRequest>().current_transaction_only());
-    EXPECT_TRUE(undoRequests[1].as<NebuProtocolMessage::UndoRequest>().current_transaction_only());
-    EXPECT_EQ(undoRequests[1].as<NebuProtocolMessage::UndoRequest>().undo_manager_id(), kManager);
+    EXPECT_TRUE(undoRequests[0].as<NebuProtocolMessage::UndoRequest>().current_transaction_only());
+    EXPECT_FALSE(undoRequests[1].as<NebuProtocolMessage::UndoRequest>().current_transaction_only());
+    EXPECT_EQ(undoRequests[0].as<NebuProtocolMessage::UndoRequest>().undo_manager_id(), kManager);
     manager->removeChangeListener(&counter);
 }
 
