@@ -151,6 +151,55 @@ TEST(ChannelLifetime, ClosedChannelEndsCallsAndKeepsItsStub)
     EXPECT_FALSE(peer.receive(std::chrono::milliseconds(200)));
 }
 
+// A caller blocked on a call is freed, and a later blocking call without a
+// deadline fails at once; one with a deadline, and an asynchronous call, still
+// get their answers.
+TEST(ChannelLifetime, EndingSynchronousCallsLeavesAsynchronousOnesGoing)
+{
+    router_peer peer;
+    pelrpc::application app(pelrpc::application::options{});
+    pelrpc_test::ClientService_Stub stub(app.create_rpc_channel(peer.endpoint()));
+    auto blocked = std::async(std::launch::async, [&stub] {
+        pelrpc_test::AddResponse response;
+        try {
+            stub.Add(add_request(1, 1), &response, -1);
+        } catch (const pelrpc::rpc_error& error) {
+            return error.get_status();
+        }
+        return pelrpc::status::OK;
+    });
+    auto blocked_request = peer.receive();
+    ASSERT_TRUE(blocked_request);
+    pelrpc::rpc pending;
+    completion pending_done(&pending);
+    pelrpc_test::AddResponse pending_response;
+    stub.Add(add_request(2, 2), &pending_response, &pending, &pending_done);
+    auto pending_request = peer.receive();
+    ASSERT_TRUE(pending_request);
+
+    stub.channel()->end_synchronous_calls();
+    const bool freed = blocked.wait_for(kPatience) == std::future_status::ready;
+    if (!freed)
+        stub.channel()->close(); // frees the caller, so that the test can end
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(blocked.get(), pelrpc::status::TERMINATED);
+    pelrpc_test::AddResponse later;
+    try {
+        stub.Add(add_request(3, 3), &later, -1);
+        ADD_FAILURE() << "a blocking call after the end was made";
+    } catch (const pelrpc::rpc_error& error) {
+        EXPECT_EQ(error.get_status(), pelrpc::status::TERMINATED);
+    }
+    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(200)));
+    EXPECT_EQ(answered_add(stub, peer, 6), 6);
+
+    peer.send(reply_to(*blocked_request, {ok_header(), sum_payload(2)}));
+    peer.send(reply_to(*pending_request, {ok_header(), sum_payload(4)}));
+    ASSERT_TRUE(pending_done.wait());
+    EXPECT_EQ(pending.get_status(), pelrpc::status::OK);
+    EXPECT_EQ(pending_response.sum(), 4);
+}
+
 TEST(ChannelLifetime, StubNotOwningItsChannelLeavesItUsable)
 {
     router_peer peer;

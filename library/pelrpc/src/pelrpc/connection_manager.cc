@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace pelrpc {
@@ -38,6 +39,7 @@ enum command : char {
     kBind = 3,
     kServerReply = 4,
     kCloseConnection = 5,
+    kEndSynchronousCalls = 6,
     kShutdown = 15,
     kRunClosure = 17,
     kServerRequest = 18,
@@ -53,6 +55,7 @@ struct request_record {
     std::uint64_t start_time;
     response_handler handler;
     direct_completion* direct; // instead of the handler, when set
+    bool sent_before_synchronous_end; // a copy of direct's, read by the broker
 };
 
 char command_of(const zmq::message_t& frame)
@@ -205,6 +208,7 @@ private:
     struct pending_call {
         response_handler handler;
         direct_completion* direct = nullptr;
+        bool sent_before_synchronous_end = false;
         std::uint64_t connection_index = 0;
         std::uint64_t expiry_time = 0;
         const closure* expiry = nullptr; // owned by the reactor while filed
@@ -240,6 +244,9 @@ private:
         }
         case kCloseConnection:
             close_connection(frame_to_uint64(iter.next()));
+            break;
+        case kEndSynchronousCalls:
+            end_synchronous_calls(frame_to_uint64(iter.next()));
             break;
         case kShutdown:
             shut_down(frame_to_uint64(iter.next()));
@@ -283,6 +290,7 @@ private:
         pending_call call;
         call.handler = std::move(record.handler);
         call.direct = record.direct;
+        call.sent_before_synchronous_end = record.sent_before_synchronous_end;
         call.connection_index = index;
         if (record.deadline_ms != -1) {
             // A deadline of 0 or below is due at once.
@@ -299,7 +307,10 @@ private:
         pending_responses_[event_id] = std::move(call);
 
         zmq::socket_t* connection = index < connections_.size() ? connections_[index] : nullptr;
-        if (!connection || stopping_) {
+        // The end of the connection's blocking calls came through another
+        // socket and overtook this one, which was sent before it.
+        const bool refused = record.sent_before_synchronous_end && synchronous_calls_ended_.count(index) != 0;
+        if (!connection || stopping_ || refused) {
             complete(event_id, connection_manager::CLOSED, nullptr);
             return;
         }
@@ -442,6 +453,18 @@ private:
         connections_[index] = nullptr;
     }
 
+    void end_synchronous_calls(std::uint64_t index)
+    {
+        if (index >= connections_.size() || !connections_[index])
+            return;
+        synchronous_calls_ended_.insert(index);
+        complete_all(
+            [](const pending_call& call, std::uint64_t wanted) {
+                return call.sent_before_synchronous_end && call.connection_index == wanted;
+            },
+            index);
+    }
+
     // The manager is going and callers have handed over `commands_sent`
     // commands in all. Nobody would ever complete the calls still pending:
     // they end now, and so do the ones still on their way here.
@@ -500,6 +523,7 @@ private:
     std::uint64_t event_id_state_;
     reactor reactor_;
     std::vector<zmq::socket_t*> connections_;   // owned by reactor_; null once closed
+    std::set<std::uint64_t> synchronous_calls_ended_; // connections whose blocking calls were ended
     std::vector<zmq::socket_t*> bound_sockets_; // owned by reactor_
     zmq::context_t& context_;
     zmq::socket_t& frontend_; // owned by reactor_
@@ -718,7 +742,8 @@ void connection_manager::send_request(std::uint64_t connection_index, message_li
         return;
     }
     zmq::socket_t& socket = thread_socket();
-    request_record record{deadline_ms, clock_ms(), std::move(handler), direct};
+    request_record record{deadline_ms, clock_ms(), std::move(handler), direct,
+                          direct && direct->sent_before_synchronous_end};
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kSendRequest, ZMQ_SNDMORE);
     send_uint64_frame(socket, connection_index, ZMQ_SNDMORE);
@@ -736,6 +761,18 @@ void connection_manager::close_connection(std::uint64_t connection_index)
     std::lock_guard<std::mutex> lock(control_mutex_);
     send_empty_frame(*control_socket_, ZMQ_SNDMORE);
     send_char_frame(*control_socket_, kCloseConnection, ZMQ_SNDMORE);
+    send_uint64_frame(*control_socket_, connection_index, 0);
+}
+
+void connection_manager::end_synchronous_calls(std::uint64_t connection_index)
+{
+    std::shared_lock<std::shared_mutex> open(gate_);
+    // A manager that is going ends every call anyway.
+    if (closed_)
+        return;
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    send_empty_frame(*control_socket_, ZMQ_SNDMORE);
+    send_char_frame(*control_socket_, kEndSynchronousCalls, ZMQ_SNDMORE);
     send_uint64_frame(*control_socket_, connection_index, 0);
 }
 
@@ -771,6 +808,17 @@ void connection_handle::close() const
         manager->close_connection(connection_index);
     } catch (const zmq::error_t&) {
         // Only a terminated context refuses, and the connection went with it.
+    }
+}
+
+void connection_handle::end_synchronous_calls() const
+{
+    if (!manager || !manager_sockets || manager_sockets->is_closed())
+        return;
+    try {
+        manager->end_synchronous_calls(connection_index);
+    } catch (const zmq::error_t&) {
+        // Only a terminated context refuses, and the calls ended with it.
     }
 }
 

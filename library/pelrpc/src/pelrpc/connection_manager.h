@@ -83,6 +83,7 @@ private:
     void send_request(std::uint64_t connection_index, message_list& frames, std::int64_t deadline_ms,
                       response_handler handler, direct_completion* direct);
     void close_connection(std::uint64_t connection_index);
+    void end_synchronous_calls(std::uint64_t connection_index);
     void send_server_reply(std::uint64_t socket_index, message_list& frames);
 
     zmq::context_t& context_;
@@ -128,6 +129,12 @@ struct connection_handle {
     // once with connection_manager::CLOSED. Does nothing once the manager is
     // going or gone. Never throws.
     void close() const;
+
+    // The calls that callers block for (sent with a direct_completion) end
+    // at once with connection_manager::CLOSED, if they were sent before this
+    // (sent_before_synchronous_end); later ones and calls with a handler go
+    // on. Never throws.
+    void end_synchronous_calls() const;
 };
 
 // The outcome of a call as the broker hands it to a caller waiting for it
@@ -137,6 +144,9 @@ struct direct_completion {
     sync_event ready;
     connection_manager::status outcome = connection_manager::CLOSED; // written before ready is signalled
     message_list frames;                                             // likewise
+    // Set by the caller before sending: the call ends with the connection's
+    // end of synchronous calls when it was sent before that end.
+    bool sent_before_synchronous_end = true;
 };
 
 // The origin of a request that arrived on a bound socket.

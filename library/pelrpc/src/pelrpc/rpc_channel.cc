@@ -37,6 +37,12 @@ void rpc_channel_impl::close()
         connection_.close();
 }
 
+void rpc_channel_impl::end_synchronous_calls()
+{
+    if (!synchronous_calls_ended_.exchange(true))
+        connection_.end_synchronous_calls();
+}
+
 void rpc_channel_impl::call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                                    const google::protobuf::Message& request, google::protobuf::Message* response,
                                    rpc* rpc_, closure* done)
@@ -103,7 +109,10 @@ void rpc_channel_impl::call_and_wait(const std::string& service_name, const std:
 {
     message_list frames = prepare(service_name, method_name, &request, std::string(), rpc_);
     direct_completion direct;
-    if (!closed_) {
+    // After the end, only a call without a deadline would wait for ever.
+    const bool ended = synchronous_calls_ended_;
+    direct.sent_before_synchronous_end = !ended;
+    if (!closed_ && !(ended && rpc_->get_deadline_ms() == -1)) {
         connection_.send_request(frames, rpc_->get_deadline_ms(), direct);
         direct.ready.wait();
     }

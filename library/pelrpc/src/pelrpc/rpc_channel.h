@@ -29,6 +29,13 @@ public:
     // thread. The channel itself stays valid. Never throws.
     virtual void close() = 0;
 
+    // Ends the synchronous calls (call_and_wait) pending on the channel with
+    // TERMINATED. A later one without a deadline, which nothing else would
+    // end, ends so at once on the caller's thread without being sent; one
+    // with a deadline is sent as before, and so are asynchronous calls.
+    // Never throws.
+    virtual void end_synchronous_calls() = 0;
+
     virtual void call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                              const google::protobuf::Message& request, google::protobuf::Message* response,
                              rpc* rpc_, closure* done) = 0;

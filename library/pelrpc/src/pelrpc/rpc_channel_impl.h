@@ -22,6 +22,7 @@ public:
     ~rpc_channel_impl() override;
 
     void close() override;
+    void end_synchronous_calls() override;
 
     void call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                      const google::protobuf::Message& request, google::protobuf::Message* response, rpc* rpc_,
@@ -52,6 +53,7 @@ private:
 
     connection_handle connection_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> synchronous_calls_ended_{false};
 };
 
 } // namespace pelrpc
