@@ -219,32 +219,25 @@ TEST_F(UpdateFlowTest, RetryAfterAMismatchShowsTheIdleScreenAgain)
 }
 
 // The instrument ends the session while the update thread waits for the
-// answer to a write: the panel goes back behind the connection status, and
-// a connect chosen at once from the Device menu waits until the thread has
-// left the client's stubs.
-TEST_F(UpdateFlowTest, ReconnectWaitsForTheUpdateThreadThatIsInsideACall)
+// answer to a write: the session's end frees the thread from the call at
+// once, the panel goes back behind the connection status, and a connect
+// chosen from the Device menu starts the next session.
+TEST_F(UpdateFlowTest, SessionEndFreesTheUpdateThreadFromItsCall)
 {
     startConnected();
+    // Far beyond the waits below: only the session's end can end the write
+    // in time.
+    Pelmora::AppClient::instance->setLongTimeout(60000);
     instrument.instrument().setNoReply("FileSystemService", "WriteFile", true);
     updater.click(startButton);
     ASSERT_TRUE(pumpUntil("a write", [&] { return count("FileSystemService.WriteFile") == 1; }));
     instrument.instrument().quit();
     ASSERT_TRUE(pumpUntil("the connection status", [&] { return updater.isShowing("Connection"); }));
-    ASSERT_TRUE(panel().isUpdateThreadRunning());
+    ASSERT_TRUE(pumpUntil("the update thread to end", [&] { return !panel().isUpdateThreadRunning(); }));
 
     instrument.instrument().setNoReply("FileSystemService", "WriteFile", false);
     app().menuItemSelected(Pelmora::Marivelle::ApplicationBase::firstDeviceItemId);
-    std::chrono::steady_clock::time_point threadEnded;
-    ASSERT_TRUE(pumpUntil("the deferred connect", [&] {
-        if (threadEnded == std::chrono::steady_clock::time_point() && !panel().isUpdateThreadRunning())
-            threadEnded = std::chrono::steady_clock::now();
-        return app().isDeviceConnected();
-    }));
-    // A connect that replaced the stubs under the call would have cut it
-    // short; left alone, it lasts until its deadline (4000 ms).
-    const auto write = instrument.instrument().requests("FileSystemService", "WriteFile").front();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(threadEnded - write.receivedAt).count(), 3000)
-        << "the connect did not wait for the update thread's call";
+    ASSERT_TRUE(pumpUntil("the connect", [&] { return app().isDeviceConnected(); }));
     EXPECT_EQ(count("ClientService.Add"), 2u);
 }
 

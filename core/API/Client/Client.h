@@ -121,7 +121,10 @@ public:
     // the client has begun to go. Hold the handle for the duration of a call:
     // a connect may replace the stub meanwhile (the call goes on on the old
     // one), and the client's destruction ends the call with a failure and
-    // waits for the handle to be dropped.
+    // waits for the handle to be dropped. When the session ends, synchronous
+    // calls still waiting on its stubs end with a failure
+    // (pelrpc::status::TERMINATED), and so does at once a later one without
+    // a deadline; calls with a deadline and asynchronous calls are still sent.
     StubHandle<NebuProtocolMessage::ClientService_Stub> getClientService() const { return read(clientService); }
     StubHandle<NebuProtocolMessage::ObjectService_Stub> getObjectService() const { return read(objectService); }
     StubHandle<NebuProtocolMessage::ParameterDescriptorService_Stub> getParameterDescriptorService() const

@@ -1,6 +1,7 @@
 #include "API/Client/Client.h"
 
 #include "API/Client/ClientCheckpointWaiter.h"
+#include "API/Client/ClientStubs.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
 #include "API/Client/RemoteSoundLibrary.h"
 #include "API/Message/ClientMessages.pelrpc.h"
@@ -102,6 +103,10 @@ bool Client::endSession(bool serverInitiated)
         }
     }
     sessionId = -1;
+    // A call without a deadline would wait for ever on a lost instrument:
+    // whatever still waits on the session's stubs ends now with a failure,
+    // and so does any later call on them that has no deadline.
+    stubRegistry->endSynchronousCalls();
 
     closeSessionSockets(true);
     {

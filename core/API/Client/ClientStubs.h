@@ -15,7 +15,8 @@ namespace Pelmora {
 // The stubs a client has made, known by their channels. When the client goes
 // it closes those channels, so that the calls in flight end at once, and then
 // waits until the last handle to any of the stubs has been dropped; whoever
-// drops it deletes the stub.
+// drops it deletes the stub. When a session ends, the synchronous calls on
+// the stubs made so far end.
 class Client::StubRegistry {
 public:
     template <class Stub>
@@ -33,6 +34,11 @@ public:
     // Calls pending on every stub end TERMINATED, and later ones at once; so
     // do the calls of stubs adopted afterwards.
     void closeAll() { state->closeAll(); }
+
+    // The synchronous calls pending on the stubs adopted so far end
+    // TERMINATED, and later ones without a deadline at once; calls with a
+    // deadline and asynchronous calls go on.
+    void endSynchronousCalls() { state->endSynchronousCalls(); }
 
     void waitUntilAllReleased() { state->waitUntilAllReleased(); }
 
@@ -68,6 +74,13 @@ private:
             closed = true;
             for (pelrpc::rpc_channel* channel : channels)
                 channel->close();
+        }
+
+        void endSynchronousCalls()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (pelrpc::rpc_channel* channel : channels)
+                channel->end_synchronous_calls();
         }
 
         void waitUntilAllReleased()

@@ -76,7 +76,8 @@ private:
     void start();
     bool sessionAlive() const { return !session.expired(); }
     // The deadline of an undo call: none, except on the client thread, which
-    // a silent instrument must not hold for ever.
+    // a silent instrument must not hold for ever. Elsewhere the call ends at
+    // the latest with the session, which the silence rule ends.
     std::int32_t callTimeout() const;
     void applyStatus(const NebuProtocolMessage::UndoStatus& status);
     Status cachedStatus() const;

@@ -4,10 +4,20 @@
 
 #include "API/Client/RemotePerformanceMixerFeedback.h"
 #include "API/Client/ServerMessageListener.h"
+#include "API/Message/ClientMessages.pelrpc.h"
+#include "API/Message/EventMessages.pelrpc.h"
+#include "API/Message/FileSystemMessages.pelrpc.h"
+#include "API/Message/ObjectMessages.pelrpc.h"
+#include "API/Message/ParameterDescriptorMessages.pelrpc.h"
 #include "API/Message/ServerMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.pelrpc.h"
+#include "API/Message/UndoMessages.pelrpc.h"
+#include "pelrpc/rpc.h"
 
 #include "simulator/Publications.h"
 
+#include <algorithm>
+#include <functional>
 #include <future>
 
 namespace SessionTest {
@@ -168,6 +178,95 @@ TEST_F(ClientSessionEndTest, QuitNoticeWhileTheProxiesAreMadeLeavesNoProxyBehind
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.back(), "disconnected");
     EXPECT_FALSE(client->isConnected());
+}
+
+// One call through a stub held from the session it was made in, without a
+// deadline; it answers the status it ended with.
+struct HeldCall {
+    const char* service;
+    const char* method;
+    std::function<pelrpc::status()> call;
+};
+
+template <class Stub, class Request, class Response>
+HeldCall heldCall(const char* service, const char* method, Pelmora::StubHandle<Stub> stub,
+                  void (Stub::*operation)(const Request&, Response*, std::int32_t))
+{
+    return {service, method, [stub, operation] {
+                Response response;
+                try {
+                    ((*stub).*operation)(Request(), &response, -1);
+                } catch (const pelrpc::rpc_error& error) {
+                    return error.get_status();
+                }
+                return pelrpc::status::OK;
+            }};
+}
+
+// A call without a deadline lasts as long as its session: when it ends, by
+// the silence of a lost instrument or by disconnect, every call still
+// waiting on any of its stubs fails, and a later call without a deadline
+// through them fails at once without reaching the instrument.
+TEST_F(ClientSessionEndTest, CallsWaitingOnAnyStubFailWhenTheSessionEnds)
+{
+    using namespace NebuProtocolMessage;
+    client->addConnectionListener(&listener);
+    const struct {
+        const char* end;
+        std::function<void()> endSession;
+    } ends[] = {
+        {"silence", [this] { instrument.setSilent(true); }},
+        {"disconnect", [this] { client->disconnect(); }},
+    };
+    std::size_t sessions = 0;
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.end);
+        instrument.setSilent(false);
+        connectAndSubscribe(*client);
+        ++sessions;
+        std::vector<HeldCall> calls = {
+            heldCall("ClientService", "SetDateTime", client->getClientService(), &ClientService_Stub::SetDateTime),
+            heldCall("ObjectService", "GetID", client->getObjectService(), &ObjectService_Stub::GetID),
+            heldCall("ParameterDescriptorService", "GetDigest", client->getParameterDescriptorService(),
+                     &ParameterDescriptorService_Stub::GetDigest),
+            heldCall("UndoService", "GetStatus", client->getUndoService(), &UndoService_Stub::GetStatus),
+            heldCall("EventService", "NoteOn", client->getEventService(), &EventService_Stub::NoteOn),
+            heldCall("SoundLibraryService", "CreateView", client->getSoundLibraryService(),
+                     &SoundLibraryService_Stub::CreateView),
+            heldCall("FileSystemService", "GetFileList", client->getFileSystemService(),
+                     &FileSystemService_Stub::GetFileList),
+        };
+        std::vector<std::future<pelrpc::status>> waiting;
+        for (const HeldCall& held : calls) {
+            instrument.setNoReply(held.service, held.method, true);
+            // The copy lets go of its stub once the call has ended.
+            waiting.push_back(std::async(std::launch::async, [call = held.call]() mutable {
+                const pelrpc::status status = call();
+                call = nullptr;
+                return status;
+            }));
+        }
+        for (const HeldCall& held : calls)
+            ASSERT_TRUE(instrument.waitForRequests(held.service, held.method, sessions, kGenerousWait)) << held.method;
+
+        end.endSession();
+        ASSERT_TRUE(listener.waitFor("disconnected", sessions));
+        const auto bound = std::chrono::steady_clock::now() + kGenerousWait;
+        const bool allEnded = std::all_of(waiting.begin(), waiting.end(), [&](const auto& call) {
+            return call.wait_until(bound) == std::future_status::ready;
+        });
+        if (!allEnded) {
+            // The client's end frees the calls once no handle is held.
+            calls.clear();
+            client.reset();
+        }
+        ASSERT_TRUE(allEnded);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(waiting[i].get(), pelrpc::status::TERMINATED) << calls[i].method;
+            EXPECT_EQ(calls[i].call(), pelrpc::status::TERMINATED) << calls[i].method;
+            EXPECT_EQ(instrument.requestCount(calls[i].service, calls[i].method), sessions) << calls[i].method;
+        }
+    }
 }
 
 // Ends the session from within a listener call on the client thread.

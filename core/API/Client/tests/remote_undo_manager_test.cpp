@@ -5,6 +5,7 @@
 #include "EventCount.h"
 #include "SessionFixture.h"
 
+#include "API/Client/Object.h"
 #include "API/Client/RemoteUndoManager.h"
 
 #include "simulator/DefaultObjects.h"
@@ -372,6 +373,34 @@ TEST_F(RemoteUndoManagerTest, CallsOnTheClientThreadEndAtTheDefaultTimeout)
     ASSERT_TRUE(counter.waitFor(1));
     EXPECT_TRUE(client->isConnected());
     manager->removeChangeListener(&counter);
+}
+
+// Off the client thread the undo calls have no deadline: a lost instrument
+// holds them, and the look-up of an object with an undo manager (whose proxy
+// asks for the status), until the silence rule ends the session, and then
+// they end at once.
+TEST_F(RemoteUndoManagerTest, CallsALostInstrumentLeavesUnansweredEndWithTheSession)
+{
+    auto manager = RemoteUndoManager::getOrCreate(client.get(), kManager);
+    client->addConnectionListener(&listener);
+    instrument.setNoReply(kUndoService, "GetStatus", true);
+    instrument.setNoReply(kUndoService, "Undo", true);
+
+    auto lookUp = std::async(std::launch::async, [&] { return client->getObjectByPath("|System Preferences"); });
+    auto undone = std::async(std::launch::async, [&] { return manager->undo(); });
+    expectRequests("GetStatus", 2);
+    expectRequests("Undo", 1);
+    instrument.stop();
+    ASSERT_TRUE(listener.waitFor("disconnected"));
+
+    const auto bound = std::chrono::steady_clock::now() + kGenerousWait;
+    const bool ended = lookUp.wait_until(bound) == std::future_status::ready
+        && undone.wait_until(bound) == std::future_status::ready;
+    if (!ended)
+        client.reset(); // frees the calls, so that the test can end
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(lookUp.get());
+    EXPECT_FALSE(undone.get());
 }
 
 // Proxies released on other threads while their publications are being
