@@ -181,7 +181,7 @@ void ParameterDescriptor::addListener(Listener* listener)
 
 void ParameterDescriptor::removeListener(Listener* listener)
 {
-    listeners.remove(listener);
+    listeners.removeAndWaitForCalls(listener);
 }
 
 void ParameterDescriptor::notifyListeners(void (Listener::*operation)(ParameterDescriptor*))

@@ -91,6 +91,10 @@ public:
     void writeToMessage(NebuProtocolMessage::ParameterDescriptor& message) const;
 
     void addListener(Listener* listener);
+    // Once this returns, a call to the listener on another thread has
+    // returned and none follows, so it may be destroyed at once. A removal
+    // from inside a call of this descriptor does not wait; any other must not
+    // hold a lock that a listener takes in its call.
     void removeListener(Listener* listener);
     void notifyListeners(void (Listener::*operation)(ParameterDescriptor*));
 

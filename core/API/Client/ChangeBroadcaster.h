@@ -19,9 +19,13 @@ public:
     ChangeBroadcaster(const ChangeBroadcaster&) = delete;
     ChangeBroadcaster& operator=(const ChangeBroadcaster&) = delete;
 
-    // Safe on any thread, also against a broadcast running on another one.
+    // Safe on any thread, also against a broadcast running on another one:
+    // once removeChangeListener returns, the listener is not called again and
+    // a call to it on another thread has returned, so it may be destroyed at
+    // once. It waits for that call, except from inside a call of this
+    // broadcaster: the remover must not hold a lock that a listener takes.
     void addChangeListener(Listener* listener) { listeners.add(listener); }
-    void removeChangeListener(Listener* listener) { listeners.remove(listener); }
+    void removeChangeListener(Listener* listener) { listeners.removeAndWaitForCalls(listener); }
 
 protected:
     // Calls every listener in the order added, on the calling thread.

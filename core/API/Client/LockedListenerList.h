@@ -45,6 +45,18 @@ public:
         removeLocked(listener);
     }
 
+    // Removes every listener as `remove` does, without waiting.
+    void removeAll()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (callDepth < 1) {
+            listeners.clear();
+            return;
+        }
+        std::fill(listeners.begin(), listeners.end(), nullptr);
+        entriesRemoved = true;
+    }
+
     // Removes the listener and waits until no callback to it runs on another
     // thread. A thread that is inside a call of this list does not wait (a
     // listener may remove itself, or another, from its callback; and two

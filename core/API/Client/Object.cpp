@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 namespace Pelmora {
 
@@ -13,51 +11,6 @@ namespace {
 
 constexpr char kSeparator = '|';
 constexpr const char* kParentElement = "..";
-
-// One lock for the listener lists of every object, released around each
-// listener call, and the count of notifications running anywhere: while
-// any runs, a removal only empties its entry, so that running walks keep
-// their indices, and the lists are compacted when the last one ends.
-struct NotificationState {
-    std::mutex mutex;
-    int depth = 0;                                         // guarded by mutex
-    std::set<std::vector<Object::Listener*>*> withRemoved; // guarded by mutex
-};
-
-NotificationState& notificationState()
-{
-    static NotificationState state;
-    return state;
-}
-
-// Counts one notification, and ends it also when a listener throws, so
-// that the depth never stays raised and the lists are still compacted.
-class NotificationScope {
-public:
-    explicit NotificationScope(std::unique_lock<std::mutex>& heldLock)
-        : lock(heldLock)
-    {
-        ++notificationState().depth;
-    }
-
-    ~NotificationScope()
-    {
-        if (!lock.owns_lock())
-            lock.lock();
-        NotificationState& state = notificationState();
-        if (--state.depth > 0)
-            return;
-        for (std::vector<Object::Listener*>* entries : state.withRemoved)
-            entries->erase(std::remove(entries->begin(), entries->end(), nullptr), entries->end());
-        state.withRemoved.clear();
-    }
-
-    NotificationScope(const NotificationScope&) = delete;
-    NotificationScope& operator=(const NotificationScope&) = delete;
-
-private:
-    std::unique_lock<std::mutex>& lock;
-};
 
 bool isDigitRun(const std::string& text)
 {
@@ -99,78 +52,47 @@ Object::Object() = default;
 Object::~Object()
 {
     notifyListeners([this](Listener& listener) { listener.objectDeleted(this); });
-    removeAllListeners();
-    std::lock_guard<std::mutex> lock(notificationState().mutex);
-    // A later compaction must not reach into this object's freed list.
-    notificationState().withRemoved.erase(listeners.get());
+    // Whoever still used the list would be using an object being destroyed.
+    delete listeners.exchange(nullptr);
 }
 
 template <typename Call>
 void Object::notifyListeners(const Call& call)
 {
-    std::unique_lock<std::mutex> lock(notificationState().mutex);
-    if (!listeners)
-        return;
-    NotificationScope scope(lock);
-    // Listeners added during this notification wait for the next one.
-    const std::size_t bound = listeners->size();
-    for (std::size_t i = 0; i < bound; ++i) {
-        // Read afresh: a callback may have added listeners and moved the storage.
-        Listener* const listener = (*listeners)[i];
-        if (listener == nullptr)
-            continue;
-        lock.unlock();
-        call(*listener);
-        lock.lock();
-    }
+    if (ListenerList* list = listeners.load(std::memory_order_acquire))
+        list->call([&call](Listener* listener) { call(*listener); });
 }
 
 void Object::addListener(Listener* listener)
 {
     if (listener == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(notificationState().mutex);
-    if (!listeners)
-        listeners = std::make_unique<std::vector<Listener*>>();
-    if (std::find(listeners->begin(), listeners->end(), listener) == listeners->end())
-        listeners->push_back(listener);
+    ListenerList* list = listeners.load(std::memory_order_acquire);
+    if (list == nullptr) {
+        auto made = std::make_unique<ListenerList>();
+        // Two first listeners on two threads: one list wins, the other goes.
+        if (listeners.compare_exchange_strong(list, made.get(), std::memory_order_acq_rel))
+            list = made.release();
+    }
+    list->add(listener);
 }
 
 void Object::removeListener(Listener* listener)
 {
-    NotificationState& state = notificationState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!listeners)
-        return;
-    auto entry = std::find(listeners->begin(), listeners->end(), listener);
-    if (entry == listeners->end())
-        return;
-    if (state.depth < 1) {
-        listeners->erase(entry);
-        return;
-    }
-    *entry = nullptr;
-    state.withRemoved.insert(listeners.get());
+    if (ListenerList* list = listeners.load(std::memory_order_acquire))
+        list->removeAndWaitForCalls(listener);
 }
 
 void Object::removeAllListeners()
 {
-    NotificationState& state = notificationState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!listeners)
-        return;
-    if (state.depth < 1) {
-        listeners->clear();
-        return;
-    }
-    std::fill(listeners->begin(), listeners->end(), nullptr);
-    state.withRemoved.insert(listeners.get());
+    if (ListenerList* list = listeners.load(std::memory_order_acquire))
+        list->removeAll();
 }
 
 std::size_t Object::countListenerEntries() const
 {
-    std::lock_guard<std::mutex> lock(notificationState().mutex);
-    return listeners ? listeners->size() : 0;
+    const ListenerList* list = listeners.load(std::memory_order_acquire);
+    return list ? list->size() : 0;
 }
 
 void Object::notifyDeleted()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "API/Client/LockedListenerList.h"
 #include "API/Client/ObjectId.h"
 #include "API/Client/StorableObjectBase.h"
 #include "API/Client/Variant.h"
@@ -123,6 +124,10 @@ public:
     virtual std::string getValueAsText(const Variant& value) = 0;
 
     virtual void addListener(Listener* listener);
+    // Once this returns, the listener is not called again and a call to it
+    // on another thread has returned, so it may be destroyed at once. A
+    // removal from inside a call of this object's listeners does not wait;
+    // any other must not hold a lock that a listener takes in its call.
     virtual void removeListener(Listener* listener);
 
     // Null when the object records no undo history.
@@ -215,10 +220,12 @@ private:
     template <typename Call>
     void notifyListeners(const Call& call);
 
+    using ListenerList = LockedListenerList<Listener>;
+
     std::atomic<bool> enabled{true};
-    // Created on the first addListener; guarded by the process-wide
-    // notification lock, entries null while a notification runs.
-    std::unique_ptr<std::vector<Listener*>> listeners;
+    // Made by the first addListener and owned until the object goes, so that
+    // an object nobody follows carries no list.
+    std::atomic<ListenerList*> listeners{nullptr};
 };
 
 inline void intrusive_ptr_add_ref(Object* object)

@@ -104,8 +104,8 @@ struct RemoteParameterDescriptor::DigestState {
 };
 
 // Hears of the deletion of every root object that a proxy holds. There is one
-// for the process and it is never destroyed, since an object may still call a
-// listener that was removed from it on another thread a moment before.
+// for the process and it is never destroyed: a proxy may let go of its root
+// object while the process exits.
 class RemoteParameterDescriptor::RootObjectWatcher : public Object::Listener {
 public:
     static RootObjectWatcher& instance()
@@ -123,19 +123,28 @@ public:
 
     void unwatch(Object* object, const RemoteParameterDescriptor* descriptor)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = watchers.find(object);
-        if (found == watchers.end())
-            return;
-        auto& entries = found->second;
-        const auto entry = std::find_if(entries.begin(), entries.end(),
-                                        [descriptor](const Entry& candidate) { return candidate.first == descriptor; });
-        if (entry != entries.end())
-            entries.erase(entry);
-        if (!entries.empty())
-            return;
-        watchers.erase(found);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto found = watchers.find(object);
+            if (found == watchers.end())
+                return;
+            auto& entries = found->second;
+            const auto entry = std::find_if(entries.begin(), entries.end(), [descriptor](const Entry& candidate) {
+                return candidate.first == descriptor;
+            });
+            if (entry != entries.end())
+                entries.erase(entry);
+            if (!entries.empty())
+                return;
+            watchers.erase(found);
+        }
+        // Outside the lock: the removal waits for a call of objectDeleted on
+        // another thread, and that call takes the lock.
         object->removeListener(this);
+        // A watch that came meanwhile found the listener still registered.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (watchers.count(object) != 0)
+            object->addListener(this);
     }
 
     void objectDeleted(Object* object) override
@@ -157,8 +166,8 @@ public:
 private:
     using Entry = std::pair<const RemoteParameterDescriptor*, boost::weak_ptr<const RemoteParameterDescriptor>>;
 
-    // Objects are added and removed as listeners under this lock, so that
-    // the registrations follow the watchers in order.
+    // An object is registered while it has an entry; unwatch re-registers
+    // one that a watch entered while its removal ran.
     std::mutex mutex;
     std::map<Object*, std::vector<Entry>> watchers; // guarded by mutex
 };

@@ -33,7 +33,10 @@ public:
     void handleServerMessage(const NebuProtocolMessage::ServerPublishMessage& message) override;
 
     void addListener(Listener* listener) { listeners.add(listener); }
-    void removeListener(Listener* listener) { listeners.remove(listener); }
+    // Once this returns, a call to the listener on the client thread has
+    // returned and none follows, so it may be destroyed at once; the caller
+    // must not hold a lock that the listener takes in its call.
+    void removeListener(Listener* listener) { listeners.removeAndWaitForCalls(listener); }
 
     // The ids of the latest publication, in its order; empty before the first.
     std::vector<std::int64_t> getFeedbackObjectIds() const;
