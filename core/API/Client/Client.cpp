@@ -241,33 +241,19 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
         controlText = controlEndpoint;
     }
 
-    zmq::context_t& context = API::ZmqContext::getContext();
-    eventSocket.reset();
-    controlSocket.reset();
-    signalSocket.reset();
-    eventSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::sub);
-    controlSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
-    eventSocket->set(zmq::sockopt::rcvhwm, 0);
-    silentPolls = 0;
-    controlSocket->bind(controlText);
-    eventSocket->set(zmq::sockopt::linger, 0);
-    controlSocket->set(zmq::sockopt::linger, 0);
-    eventSocket->set(zmq::sockopt::ipv6, 1);
-    // Made now, so that disconnect needs no new socket: it must work on any
-    // thread, also when the context has no room left.
-    signalSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
-    signalSocket->set(zmq::sockopt::linger, 0);
-    signalSocket->connect(controlText);
+    // A context with no free socket fails the connect like any other cause:
+    // what was made is closed again, and the client stays usable.
+    const StubRegistry::Mark stubsBefore = stubRegistry->mark();
     try {
-        eventSocket->connect(eventEndpointText);
+        openSessionSockets(controlText, eventEndpointText);
+        createServiceStubs();
+        createProductServices();
     } catch (const zmq::error_t&) {
         closeSessionSockets(false);
+        signalSocket.reset();
+        stubRegistry->closeAdoptedSince(stubsBefore);
         return 1;
     }
-    eventSocket->set(zmq::sockopt::subscribe, "");
-
-    createServiceStubs();
-    createProductServices();
 
     sessionId = 0;
     if (identifyServer(expectedProductName) == 0) {
@@ -328,6 +314,29 @@ int Client::connect(const std::string& name, const std::string& rpcEndpointText,
         return 0;
     connectionListeners.call(&ConnectionListener::clientConnected, this);
     return 0;
+}
+
+void Client::openSessionSockets(const std::string& controlText, const std::string& eventEndpointText)
+{
+    zmq::context_t& context = API::ZmqContext::getContext();
+    eventSocket.reset();
+    controlSocket.reset();
+    signalSocket.reset();
+    eventSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::sub);
+    controlSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
+    eventSocket->set(zmq::sockopt::rcvhwm, 0);
+    silentPolls = 0;
+    controlSocket->bind(controlText);
+    eventSocket->set(zmq::sockopt::linger, 0);
+    controlSocket->set(zmq::sockopt::linger, 0);
+    eventSocket->set(zmq::sockopt::ipv6, 1);
+    // Made now, so that disconnect needs no new socket: it must work on any
+    // thread, also when the context has no room left.
+    signalSocket = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
+    signalSocket->set(zmq::sockopt::linger, 0);
+    signalSocket->connect(controlText);
+    eventSocket->connect(eventEndpointText);
+    eventSocket->set(zmq::sockopt::subscribe, "");
 }
 
 // The new stub is in place before the old one is released; a call still

@@ -158,8 +158,8 @@ public:
     int connectTo(const std::string& clientName, const std::string& host, int port,
                   const std::string& expectedProductName);
     // 0 when a session was started, 1 otherwise. Refused while a session runs
-    // and on the client thread. Socket-layer failures while the sockets are
-    // set up raise zmq::error_t.
+    // and on the client thread. A socket that cannot be set up (the shared
+    // context full, say) fails it too, after what was made is closed.
     int connect(const std::string& clientName, const std::string& rpcEndpoint, const std::string& eventEndpoint,
                 const std::string& expectedProductName);
     // Ends a running session and asks the server to remove it (500 ms at
@@ -250,6 +250,8 @@ private:
     using ListenerRegistry = std::map<ObjectId, std::shared_ptr<ServerMessageListenerList>>;
 
     int identifyServer(const std::string& expectedProductName);
+    // The session's event, control and signal sockets; throws zmq::error_t.
+    void openSessionSockets(const std::string& controlText, const std::string& eventEndpointText);
     void createServiceStubs();
     template <class Stub>
     void replaceStub(StubHandle<Stub>& field);

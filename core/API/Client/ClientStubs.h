@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,9 +17,12 @@ namespace Pelmora {
 // it closes those channels, so that the calls in flight end at once, and then
 // waits until the last handle to any of the stubs has been dropped; whoever
 // drops it deletes the stub. When a session ends, the synchronous calls on
-// the stubs made so far end.
+// the stubs made so far end; a connect that fails closes the stubs it made.
 class Client::StubRegistry {
 public:
+    // Counts the stubs adopted so far; a later count names the ones since.
+    using Mark = std::uint64_t;
+
     template <class Stub>
     std::shared_ptr<Stub> adopt(std::unique_ptr<Stub> stub)
     {
@@ -40,6 +44,10 @@ public:
     // deadline and asynchronous calls go on.
     void endSynchronousCalls() { state->endSynchronousCalls(); }
 
+    Mark mark() const { return state->mark(); }
+    // Closes the stubs adopted since the mark, as closeAll does.
+    void closeAdoptedSince(Mark since) { state->closeAdoptedSince(since); }
+
     void waitUntilAllReleased() { state->waitUntilAllReleased(); }
 
 private:
@@ -50,7 +58,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++alive;
-            channels.push_back(channel);
+            channels.push_back({adopted++, channel});
             if (closed)
                 channel->close();
         }
@@ -58,7 +66,8 @@ private:
         void forget(pelrpc::rpc_channel* channel)
         {
             std::lock_guard<std::mutex> lock(mutex);
-            channels.erase(std::find(channels.begin(), channels.end(), channel));
+            channels.erase(std::find_if(channels.begin(), channels.end(),
+                                        [channel](const Adopted& each) { return each.channel == channel; }));
         }
 
         void released()
@@ -72,15 +81,30 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex);
             closed = true;
-            for (pelrpc::rpc_channel* channel : channels)
-                channel->close();
+            for (const Adopted& each : channels)
+                each.channel->close();
         }
 
         void endSynchronousCalls()
         {
             std::lock_guard<std::mutex> lock(mutex);
-            for (pelrpc::rpc_channel* channel : channels)
-                channel->end_synchronous_calls();
+            for (const Adopted& each : channels)
+                each.channel->end_synchronous_calls();
+        }
+
+        Mark mark() const
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return adopted;
+        }
+
+        void closeAdoptedSince(Mark since)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const Adopted& each : channels) {
+                if (each.number >= since)
+                    each.channel->close();
+            }
         }
 
         void waitUntilAllReleased()
@@ -90,11 +114,17 @@ private:
         }
 
     private:
-        std::mutex mutex;
+        struct Adopted {
+            Mark number;
+            pelrpc::rpc_channel* channel;
+        };
+
+        mutable std::mutex mutex;
         std::condition_variable changed;
-        std::vector<pelrpc::rpc_channel*> channels; // guarded by mutex; of the stubs not yet deleted
-        int alive = 0;                              // guarded by mutex; stubs not yet deleted
-        bool closed = false;                        // guarded by mutex
+        std::vector<Adopted> channels; // guarded by mutex; of the stubs not yet deleted
+        Mark adopted = 0;              // guarded by mutex; stubs adopted ever
+        int alive = 0;                 // guarded by mutex; stubs not yet deleted
+        bool closed = false;           // guarded by mutex
     };
 
     const std::shared_ptr<State> state = std::make_shared<State>();

@@ -3,6 +3,7 @@
 #include "SessionFixture.h"
 
 #include "API/Client/AppClient.h"
+#include "API/Client/Object.h"
 #include "API/Client/RemotePerformanceMixerFeedback.h"
 #include "API/Client/RemoteSoundLibrary.h"
 #include "API/Client/ZmqContext.h"
@@ -240,6 +241,44 @@ TEST_F(ClientSessionTest, DisconnectCompletesTheLocalEndWhenTheRemoveCannotBeSen
     }));
     client->disconnect();
     EXPECT_EQ(count("Remove"), 1u);
+}
+
+// A socket that cannot be set up fails a connect as any other cause does:
+// an RPC endpoint the runtime cannot open (found once the session's own
+// sockets are made), or a shared context with no free socket, wherever the
+// connect runs out. What it made is closed again, and the client connects
+// once the cause has gone.
+TEST_F(ClientSessionTest, ConnectFailsWhenASocketCannotBeSetUpAndTheClientStaysUsable)
+{
+    client->addConnectionListener(&listener);
+    int connected = 0;
+    ASSERT_NO_THROW(connected = client->connect("session test", "nowhere://at-all", instrument.publishEndpoint(), ""));
+    EXPECT_EQ(connected, 1);
+
+    std::vector<zmq::socket_t> filling;
+    try {
+        for (;;)
+            filling.emplace_back(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
+    } catch (const zmq::error_t& error) {
+        ASSERT_EQ(error.num(), EMFILE);
+    }
+
+    ASSERT_NO_THROW(connected = connect(*client));
+    EXPECT_EQ(connected, 1);
+    EXPECT_FALSE(client->isConnected());
+    // Freed one by one (ZeroMQ reaps closed sockets in the background), the
+    // slots let each try get further than the one before.
+    while (connected != 0 && !filling.empty()) {
+        filling.pop_back();
+        ASSERT_NO_THROW(connected = connect(*client)) << filling.size() << " sockets left";
+    }
+    filling.clear();
+    ASSERT_TRUE(waitUntil([&] { return connected == 0 || (connected = connect(*client)) == 0; }));
+
+    EXPECT_TRUE(client->getObjectByPath("|"));
+    client->disconnect();
+    EXPECT_EQ(listener.names(), (std::vector<std::string>{"connected", "aboutToDisconnect", "disconnected"}));
+    EXPECT_EQ(count("Add"), 1u);
 }
 
 TEST_F(ClientSessionTest, DisconnectWithoutASessionSendsNothing)
