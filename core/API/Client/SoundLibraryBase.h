@@ -188,7 +188,9 @@ public:
     virtual bool performSoundConversionTasks(RowIdSet& rowIds, bool createDerivedObjects) = 0;
 
     void addListener(Listener* listener) { listeners.add(listener); }
-    void removeListener(Listener* listener) { listeners.remove(listener); }
+    // Returns once no call of the listener runs on another thread, so the
+    // caller may destroy it; from inside its own call it returns at once.
+    void removeListener(Listener* listener) { listeners.removeAndWaitForCalls(listener); }
 
     CollectionMap getCollections() const;
     // False when the collection is not known.

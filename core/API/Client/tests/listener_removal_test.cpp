@@ -5,6 +5,7 @@
 #include "ObjectSessionFixture.h"
 
 #include "API/Client/RemotePerformanceMixerFeedback.h"
+#include "API/Client/RemoteSoundLibrary.h"
 #include "API/Client/RemoteUndoManager.h"
 
 #include "simulator/Publications.h"
@@ -68,12 +69,13 @@ private:
     bool callReturned = false;    // guarded by mutex
 };
 
-// One listener for the four notifiers. Its call writes to the listener
+// One listener for the five notifiers. Its call writes to the listener
 // after the hold: a listener destroyed meanwhile is used after its end.
 class HeldListener : public Pelmora::ChangeBroadcaster::Listener,
                      public Pelmora::Object::Listener,
                      public Pelmora::ParameterDescriptor::Listener,
-                     public Pelmora::RemotePerformanceMixerFeedback::Listener {
+                     public Pelmora::RemotePerformanceMixerFeedback::Listener,
+                     public Pelmora::SoundLibraryBase::Listener {
 public:
     explicit HeldListener(CallGate& callGate)
         : gate(callGate)
@@ -84,6 +86,13 @@ public:
     void objectValueChanged(Pelmora::Object*) override { held(); }
     void descriptorChanged(Pelmora::ParameterDescriptor*) override { held(); }
     void performanceMixerFeedbackChanged(const std::vector<std::int64_t>&) override { held(); }
+    void soundsAdded(Pelmora::SoundLibraryBase*, const Pelmora::SparseSet<long long>&) override { held(); }
+    void collectionsAdded(Pelmora::SoundLibraryBase*, const Pelmora::SoundLibraryBase::CollectionNames&) override {}
+    void collectionsRemoved(Pelmora::SoundLibraryBase*, const Pelmora::SoundLibraryBase::CollectionNames&) override {}
+    void soundsRemoved(Pelmora::SoundLibraryBase*, const Pelmora::SparseSet<long long>&) override {}
+    void soundsChanged(Pelmora::SoundLibraryBase*, const Pelmora::SparseSet<long long>&) override {}
+    void collectionPreloadChanged(Pelmora::SoundLibraryBase*, const Poco::UUID&, bool) override {}
+    void soundLibraryDeleted(Pelmora::SoundLibraryBase*) override {}
 
 private:
     void held()
@@ -107,6 +116,8 @@ TEST_F(ListenerRemovalTest, RemovalWaitsForTheListenersRunningCall)
     const auto undo = Pelmora::RemoteUndoManager::getOrCreate(client.get(), Defaults::kProgramUndoManagerId);
     Pelmora::RemotePerformanceMixerFeedback* const mixer = client->getMixerFeedback();
     ASSERT_NE(mixer, nullptr);
+    Pelmora::RemoteSoundLibrary* const library = client->getSoundLibrary();
+    ASSERT_NE(library, nullptr);
 
     struct Case {
         const char* notifier;
@@ -126,6 +137,8 @@ TEST_F(ListenerRemovalTest, RemovalWaitsForTheListenersRunningCall)
         {"object", [&](HeldListener* l) { volume->addListener(l); },
          [&](HeldListener* l) { volume->removeListener(l); },
          Publications::objectValueChanged(Defaults::kLayer1VolumeId, Values::int32(3), "3")},
+        {"sound library", [&](HeldListener* l) { library->addListener(l); },
+         [&](HeldListener* l) { library->removeListener(l); }, Publications::soundsAdded({10, 20})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notifier);
