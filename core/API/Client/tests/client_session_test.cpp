@@ -32,6 +32,17 @@ int threadsNamed(const std::string& name)
 
 using ClientSessionTest = SessionFixture;
 
+// Takes every free socket of the shared ZeroMQ context.
+void fillContext(std::vector<zmq::socket_t>& filling)
+{
+    try {
+        for (;;)
+            filling.emplace_back(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
+    } catch (const zmq::error_t& error) {
+        ASSERT_EQ(error.num(), EMFILE);
+    }
+}
+
 TEST_F(ClientSessionTest, NewClientIsUnconnectedWithItsDefaults)
 {
     Pelmora::Client fresh;
@@ -213,12 +224,7 @@ TEST_F(ClientSessionTest, DisconnectCompletesTheLocalEndWhenTheRemoveCannotBeSen
     // With the context full, a thread that never called has no way to reach
     // the RPC runtime.
     std::vector<zmq::socket_t> filling;
-    try {
-        for (;;)
-            filling.emplace_back(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
-    } catch (const zmq::error_t& error) {
-        ASSERT_EQ(error.num(), EMFILE);
-    }
+    ASSERT_NO_FATAL_FAILURE(fillContext(filling));
 
     std::thread([&] { client->disconnect(); }).join();
     filling.clear();
@@ -256,12 +262,7 @@ TEST_F(ClientSessionTest, ConnectFailsWhenASocketCannotBeSetUpAndTheClientStaysU
     EXPECT_EQ(connected, 1);
 
     std::vector<zmq::socket_t> filling;
-    try {
-        for (;;)
-            filling.emplace_back(Pelmora::API::ZmqContext::getContext(), zmq::socket_type::pair);
-    } catch (const zmq::error_t& error) {
-        ASSERT_EQ(error.num(), EMFILE);
-    }
+    ASSERT_NO_FATAL_FAILURE(fillContext(filling));
 
     ASSERT_NO_THROW(connected = connect(*client));
     EXPECT_EQ(connected, 1);
