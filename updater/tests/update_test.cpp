@@ -335,20 +335,22 @@ TEST_F(UpdateBesideAnotherTest, AfterTheInstallTimeOutTheUpdatedInstrumentCanBeC
     EXPECT_EQ(count("ClientService.Add"), 2u);
 }
 
-// The user switches to the other instrument while the update thread is still
-// inside a write, so the connect waits for the thread; a report that
-// meanwhile lists only the first instrument must not take the user's choice's
-// place.
+// The user switches to the other instrument while the update thread still
+// runs: its start request was sent, so the switch's disconnect does not
+// cancel the run, and the failure that the session's end gives the request
+// holds the thread at its alert. The connect waits for the thread; a report
+// that meanwhile lists only the first instrument must not take the user's
+// choice's place.
 TEST_F(UpdateBesideAnotherTest, ADeferredSwitchKeepsTheUsersChoice)
 {
-    instrument.instrument().setReplyDelay("FileSystemService", "WriteFile", std::chrono::milliseconds(8000));
+    instrument.instrument().setNoReply("FileSystemService", "StartSystemUpdate", true);
     startPicked();
-    // Longer than the held answer, so the write ends with its answer.
-    Pelmora::AppClient::instance->setLongTimeout(30000);
     updater.click(startButton);
-    ASSERT_TRUE(pumpUntil("a write", [&] { return count("FileSystemService.WriteFile") == 1; }, 60000));
+    ASSERT_TRUE(pumpUntil("the start request", [&] { return count("FileSystemService.StartSystemUpdate") == 1; },
+        60000));
 
     app().menuItemSelected(itemOf(other));
+    ASSERT_TRUE(updater.waitForAlert(SystemUpdateComponent::failureTitle));
     ASSERT_TRUE(pumpUntil("the switch to wait for the thread", [&] { return !app().isSwitchPending(); }));
     ASSERT_FALSE(app().isDeviceConnected());
     other.withdraw();
@@ -357,6 +359,7 @@ TEST_F(UpdateBesideAnotherTest, ADeferredSwitchKeepsTheUsersChoice)
     runQueuedMessages();
     ASSERT_TRUE(panel().isUpdateThreadRunning()) << "the report came after the thread had ended";
 
+    updater.dismissModals();
     ASSERT_TRUE(pumpUntil("the deferred connect", [&] { return app().isDeviceConnected(); }, 30000));
     EXPECT_EQ(app().getConnectedHost().toStdString(), other.reportedHost());
     EXPECT_EQ(otherCount("ClientService.Add"), 1u);
