@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -227,13 +226,15 @@ private:
 
     // Guards the value, the requests in flight and the cached text.
     mutable std::mutex valueMutex;
-    Variant value;                          // guarded by valueMutex
-    std::deque<ValueRequest> valueRequests; // guarded by valueMutex; oldest first
-    std::uint64_t requestNumber = 0;        // guarded by valueMutex; counts the requests sent
-    std::string valueText;                  // guarded by valueMutex
-    Variant valueTextOf;                    // guarded by valueMutex; the value valueText shows
-    bool valueTextStale = true;             // guarded by valueMutex
-    std::uint64_t valueTextVersion = 0;     // guarded by valueMutex; counts what made the text stale
+    Variant value; // guarded by valueMutex
+    // A vector: empty on almost every proxy, it allocates nothing (a deque
+    // would take more than half a kilobyte each), and it stays short.
+    std::vector<ValueRequest> valueRequests; // guarded by valueMutex; oldest first
+    std::uint64_t requestNumber = 0;         // guarded by valueMutex; counts the requests sent
+    std::string valueText;                   // guarded by valueMutex
+    Variant valueTextOf;                     // guarded by valueMutex; the value valueText shows
+    bool valueTextStale = true;              // guarded by valueMutex
+    std::uint64_t valueTextVersion = 0;      // guarded by valueMutex; counts what made the text stale
 
     std::vector<ChildSlot> children; // guarded by childrenMutex
 

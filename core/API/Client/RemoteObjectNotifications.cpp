@@ -134,7 +134,7 @@ void RemoteObject::valueChanged(const ServerPublishMessage& message)
         valueTextStale = false;
         ++valueTextVersion;
         if (!valueRequests.empty())
-            valueRequests.pop_front();
+            valueRequests.erase(valueRequests.begin());
     }
     notifyValueChanged(2);
 }

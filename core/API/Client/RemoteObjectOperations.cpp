@@ -273,7 +273,7 @@ void RemoteObject::setValue(const Variant& newValue, int changeType)
         request = ++requestNumber;
         valueRequests.push_back({request, newValue});
         if (valueRequests.size() > kMostValueRequestsAwaited)
-            valueRequests.pop_front();
+            valueRequests.erase(valueRequests.begin());
     }
 
     boost::shared_ptr<RemoteParameterDescriptor> descriptor;
