@@ -103,10 +103,6 @@ bool Client::endSession(bool serverInitiated)
         }
     }
     sessionId = -1;
-    // A call without a deadline would wait for ever on a lost instrument:
-    // whatever still waits on the session's stubs ends now with a failure,
-    // and so does any later call on them that has no deadline.
-    stubRegistry->endSynchronousCalls();
 
     closeSessionSockets(true);
     {
@@ -126,6 +122,12 @@ bool Client::endSession(bool serverInitiated)
         sessionToken.reset();
     }
     clearObjectDirectory();
+    // A call without a deadline would wait for ever on a lost instrument:
+    // whatever still waits on the session's stubs ends now with a failure,
+    // and so does any later call on them that has no deadline. Only now,
+    // with the session's token expired: a look-up freed from its call must
+    // not enter the directory a proxy of the session that has ended.
+    stubRegistry->endSynchronousCalls();
     {
         // Waiters still waiting are woken without their checkpoint; each
         // keeps its own event alive until it has returned.
