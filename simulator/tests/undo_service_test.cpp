@@ -303,4 +303,3 @@ TEST_F(UndoServiceTest, UndoPassesOverObjectsThatAreGone)
 }
 
 } // namespace
-

@@ -20,16 +20,16 @@ SimulatedUndoService::SimulatedUndoService()
         histories[id] = stateOf(history);
 }
 
-UndoStatus SimulatedUndoService::statusOf(const History& history)
+UndoStatus SimulatedUndoService::statusOf(const HistoryState& state)
 {
     UndoStatus status;
-    status.set_can_undo(!history.undo.empty());
-    status.set_can_redo(!history.redo.empty());
-    if (!history.undo.empty())
-        status.set_undo_description(history.undo.back());
-    if (!history.redo.empty())
-        status.set_redo_description(history.redo.back());
-    status.set_is_dirty(history.dirty);
+    status.set_can_undo(!state.undo.empty());
+    status.set_can_redo(!state.redo.empty());
+    if (!state.undo.empty())
+        status.set_undo_description(state.undo.back().description);
+    if (!state.redo.empty())
+        status.set_redo_description(state.redo.back().description);
+    status.set_is_dirty(state.dirty);
     return status;
 }
 
@@ -71,7 +71,7 @@ int SimulatedUndoService::changeHistory(std::int64_t undoManagerId, PublicationL
         return RESULT_NO_OBJECT;
     const int result = change(found->second);
     if (result == RESULT_OK)
-        publications.push_back(Publications::undoStatusChanged(undoManagerId, statusOf(historyOf(found->second))));
+        publications.push_back(Publications::undoStatusChanged(undoManagerId, statusOf(found->second)));
     return result;
 }
 
@@ -103,7 +103,7 @@ int SimulatedUndoService::move(std::int64_t undoManagerId, Step step, Publicatio
         to.push_back(std::move(transaction));
         state.open = false;
         state.dirty = true;
-        newStatus = statusOf(historyOf(state));
+        newStatus = statusOf(state);
     }
     // The values go back after the history's lock is released: the object
     // service calls into this one under its own lock.
@@ -133,7 +133,7 @@ void SimulatedUndoService::record(std::int64_t undoManagerId, const std::string&
     }
     state.redo.clear();
     state.dirty = true;
-    publications.push_back(Publications::undoStatusChanged(undoManagerId, statusOf(historyOf(state))));
+    publications.push_back(Publications::undoStatusChanged(undoManagerId, statusOf(state)));
 }
 
 void SimulatedUndoService::install(Instrument& target)
@@ -150,7 +150,7 @@ void SimulatedUndoService::install(Instrument& target)
                 response.set_result(RESULT_NO_OBJECT);
                 return;
             }
-            *response.mutable_status() = statusOf(historyOf(found->second));
+            *response.mutable_status() = statusOf(found->second);
         });
 
     serviceKnobs.serve<ClearUndoHistoryRequest, ClearUndoHistoryResponse>(
@@ -231,11 +231,11 @@ void SimulatedUndoService::clear()
 void SimulatedUndoService::setHistory(std::int64_t undoManagerId, const History& history)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    histories[undoManagerId] = stateOf(history);
+    const HistoryState& state = histories[undoManagerId] = stateOf(history);
     // Published under the lock, so that publications leave in the order of
     // the changes they report.
     if (instrument != nullptr)
-        instrument->publish(Publications::undoStatusChanged(undoManagerId, statusOf(history)));
+        instrument->publish(Publications::undoStatusChanged(undoManagerId, statusOf(state)));
 }
 
 SimulatedUndoService::History SimulatedUndoService::history(std::int64_t undoManagerId) const
@@ -249,7 +249,7 @@ UndoStatus SimulatedUndoService::status(std::int64_t undoManagerId) const
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = histories.find(undoManagerId);
-    return found == histories.end() ? UndoStatus() : statusOf(historyOf(found->second));
+    return found == histories.end() ? UndoStatus() : statusOf(found->second);
 }
 
 } // namespace Pelmora::Simulator

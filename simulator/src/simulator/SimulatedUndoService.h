@@ -84,8 +84,6 @@ public:
 
     ServiceKnobs& knobs() { return serviceKnobs; }
 
-    static NebuProtocolMessage::UndoStatus statusOf(const History& history);
-
 private:
     struct Transaction {
         std::string description;
@@ -100,6 +98,7 @@ private:
     };
     enum class Step { Undo, UndoCurrentTransactionOnly, Redo };
 
+    static NebuProtocolMessage::UndoStatus statusOf(const HistoryState& state);
     static HistoryState stateOf(const History& history);
     static History historyOf(const HistoryState& state);
     static void keepBounded(std::vector<Transaction>& transactions);

@@ -55,8 +55,14 @@ struct request_record {
     std::uint64_t start_time;
     response_handler handler;
     direct_completion* direct; // instead of the handler, when set
-    bool sent_before_synchronous_end; // a copy of direct's, read by the broker
 };
+
+// Whether a call ends with its connection's end of synchronous calls: one
+// that a caller blocks for, sent before that end.
+bool sent_before_synchronous_end(const direct_completion* direct)
+{
+    return direct != nullptr && direct->sent_before_synchronous_end;
+}
 
 char command_of(const zmq::message_t& frame)
 {
@@ -207,8 +213,7 @@ public:
 private:
     struct pending_call {
         response_handler handler;
-        direct_completion* direct = nullptr;
-        bool sent_before_synchronous_end = false;
+        direct_completion* direct = nullptr; // alive while the call is pending
         std::uint64_t connection_index = 0;
         std::uint64_t expiry_time = 0;
         const closure* expiry = nullptr; // owned by the reactor while filed
@@ -290,7 +295,6 @@ private:
         pending_call call;
         call.handler = std::move(record.handler);
         call.direct = record.direct;
-        call.sent_before_synchronous_end = record.sent_before_synchronous_end;
         call.connection_index = index;
         if (record.deadline_ms != -1) {
             // A deadline of 0 or below is due at once.
@@ -309,7 +313,7 @@ private:
         zmq::socket_t* connection = index < connections_.size() ? connections_[index] : nullptr;
         // The end of the connection's blocking calls came through another
         // socket and overtook this one, which was sent before it.
-        const bool refused = record.sent_before_synchronous_end && synchronous_calls_ended_.count(index) != 0;
+        const bool refused = sent_before_synchronous_end(record.direct) && synchronous_calls_ended_.count(index) != 0;
         if (!connection || stopping_ || refused) {
             complete(event_id, connection_manager::CLOSED, nullptr);
             return;
@@ -460,7 +464,7 @@ private:
         synchronous_calls_ended_.insert(index);
         complete_all(
             [](const pending_call& call, std::uint64_t wanted) {
-                return call.sent_before_synchronous_end && call.connection_index == wanted;
+                return sent_before_synchronous_end(call.direct) && call.connection_index == wanted;
             },
             index);
     }
@@ -742,8 +746,7 @@ void connection_manager::send_request(std::uint64_t connection_index, message_li
         return;
     }
     zmq::socket_t& socket = thread_socket();
-    request_record record{deadline_ms, clock_ms(), std::move(handler), direct,
-                          direct && direct->sent_before_synchronous_end};
+    request_record record{deadline_ms, clock_ms(), std::move(handler), direct};
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char_frame(socket, kSendRequest, ZMQ_SNDMORE);
     send_uint64_frame(socket, connection_index, ZMQ_SNDMORE);
