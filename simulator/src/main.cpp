@@ -67,6 +67,8 @@ messages and prints "request Service.Method {...}" for every request.
                              long before going down to install it (default 1000)
   --install-down-ms MS       stay down this long, then come back on the same
                              endpoints and announced again (default 5000)
+  --server-lag-ms MS         once back, announce at once but take sessions
+                             only this much later (default 0)
   --never-back               stay down after an install
   --version-after TEXT       version reported once back (default: the VERSION
                              of the update's install.info)
@@ -75,7 +77,8 @@ messages and prints "request Service.Method {...}" for every request.
   --help                     print this text and end
 
 It prints "rpc ENDPOINT" and "pub ENDPOINT" once both sockets are bound, and
-"down" and "back VERSION" around an install. It ends on SIGINT or SIGTERM,
+"down" and "back VERSION" around an install ("back" once announced again,
+before its server starts when --server-lag-ms is given). It ends on SIGINT or SIGTERM,
 and after a Quit request unless --stay-after-quit.
 )";
 
@@ -180,6 +183,8 @@ Options parseOptions(int argc, char** argv)
             options.install.answerTime = std::chrono::milliseconds(std::stoi(value()));
         else if (option == "--install-down-ms")
             options.install.downTime = std::chrono::milliseconds(std::stoi(value()));
+        else if (option == "--server-lag-ms")
+            options.install.serverLag = std::chrono::milliseconds(std::stoi(value()));
         else if (option == "--never-back")
             options.install.comesBack = false;
         else if (option == "--version-after")

@@ -11,6 +11,7 @@
 #include "API/Message/FileSystemMessages.pb.h"
 #include "API/Message/ObjectMessages.pb.h"
 
+#include <atomic>
 #include <fstream>
 #include <map>
 
@@ -165,6 +166,35 @@ TEST_F(InstallCycleTest, KnobsChooseTheVersionAfterAndWhetherItComesBack)
     // Ten down times without coming back.
     EXPECT_FALSE(cycle->waitForCompletedInstalls(2, 100ms));
     EXPECT_FALSE(instrument.isRunning());
+}
+
+// Back on the network, and announced, before its server takes sessions;
+// the lag runs out by itself, or when the test says so.
+TEST_F(InstallCycleTest, TheServerCanStartLongAfterTheInstrumentIsBack)
+{
+    for (const auto lag : {1500ms, 600000ms}) {
+        SCOPED_TRACE(lag.count());
+        InstallCycle::Settings settings;
+        settings.answerTime = 10ms;
+        settings.downTime = 10ms;
+        settings.serverLag = lag;
+        cycle->setSettings(settings);
+        std::atomic<bool> back{false};
+        cycle->setHooks({[] {}, [&](const std::string&) { back = true; }});
+        const int installed = cycle->installsCompleted();
+        receive(completeUpdate("1.0.3"));
+        RawPeer through(instrument);
+        EXPECT_EQ(start(through).result(), RESULT_OK);
+
+        ASSERT_TRUE(Pelmora::Testing::waitUntil([&] { return back.load(); }));
+        EXPECT_FALSE(instrument.isRunning());
+        EXPECT_EQ(cycle->installsCompleted(), installed);
+        if (lag > kGenerousWait)
+            cycle->startServerNow();
+        ASSERT_TRUE(cycle->waitForCompletedInstalls(installed + 1, kGenerousWait));
+        EXPECT_TRUE(instrument.isRunning());
+        EXPECT_EQ(reportedVersions(), std::make_pair(std::string("1.0.3"), std::string("1.0.3")));
+    }
 }
 
 } // namespace

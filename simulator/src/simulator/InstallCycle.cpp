@@ -122,6 +122,15 @@ void InstallCycle::setHooks(Hooks newHooks)
     hooks = std::move(newHooks);
 }
 
+void InstallCycle::startServerNow()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        serverLagCut = true;
+    }
+    changed.notify_all();
+}
+
 int InstallCycle::installsAccepted() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -255,6 +264,17 @@ void InstallCycle::runCycles()
         lock.unlock();
         installVersion(version);
         instrument.setSilent(false);
+        const bool announcedFirst = current.serverLag.count() > 0;
+        if (announcedFirst) {
+            if (currentHooks.cameBack)
+                currentHooks.cameBack(version);
+            lock.lock();
+            changed.wait_for(lock, current.serverLag, [this] { return ending || serverLagCut; });
+            if (ending)
+                return;
+            serverLagCut = false;
+            lock.unlock();
+        }
         try {
             instrument.start(rpcEndpoint, publishEndpoint);
         } catch (const std::exception& error) {
@@ -263,7 +283,7 @@ void InstallCycle::runCycles()
                          error.what());
             return;
         }
-        if (currentHooks.cameBack)
+        if (!announcedFirst && currentHooks.cameBack)
             currentHooks.cameBack(version);
         lock.lock();
         down = false;

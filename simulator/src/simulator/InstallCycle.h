@@ -20,7 +20,8 @@ class Instrument;
 // follows on a thread of its own: the instrument keeps answering for a
 // moment, goes silent, closes its sockets, stays down for the down time,
 // then comes back on the same endpoints reporting the manifest's VERSION in
-// IdentifyServer and in "|System Preferences|Version|Version". It can be
+// IdentifyServer and in "|System Preferences|Version|Version"; its server
+// may start some time after it is back on the network. It can be
 // repeated as often as wanted. The instrument must have the default
 // services; the cycle attaches itself to its file service.
 class InstallCycle {
@@ -29,6 +30,10 @@ public:
         // How long the instrument keeps serving after it accepted the update.
         std::chrono::milliseconds answerTime{1000};
         std::chrono::milliseconds downTime{5000};
+        // How long after it is back on the network (cameBack) its server
+        // starts taking sessions: a real instrument's DNS-SD daemon may
+        // announce it before its server runs.
+        std::chrono::milliseconds serverLag{0};
         bool comesBack = true;
         // The version reported after the install; the manifest's when unset.
         std::optional<std::string> versionAfter;
@@ -37,7 +42,8 @@ public:
     };
 
     // Told on the cycle's thread; the program withdraws and renews its DNS-SD
-    // announcement here.
+    // announcement here. cameBack is told once the instrument is back on the
+    // network: after its server has started, or serverLag before it.
     struct Hooks {
         std::function<void()> wentDown;
         std::function<void(const std::string& version)> cameBack;
@@ -52,6 +58,9 @@ public:
 
     void setSettings(const Settings& settings);
     void setHooks(Hooks hooks);
+    // Ends the server lag under way, or the next one, at once: a test
+    // decides when the server starts.
+    void startServerNow();
 
     int installsAccepted() const;
     // Installs that ended with the instrument back up.
@@ -82,6 +91,7 @@ private:
     bool installing = false;                // guarded by mutex
     bool down = false;                      // guarded by mutex
     bool ending = false;                    // guarded by mutex
+    bool serverLagCut = false;              // guarded by mutex
     int accepted = 0;                       // guarded by mutex
     int completed = 0;                      // guarded by mutex
     std::thread cycleThread;
