@@ -499,10 +499,11 @@ void RemoteObject::adoptChild(RemoteObject& child, std::vector<boost::intrusive_
 {
     // A link is set only while a slot holds the child and cleared, under
     // this lock, before that slot lets go: the parent it names is alive.
-    Object* const holder = child.parent.load();
-    if (holder != nullptr && holder != this) {
-        auto* previous = static_cast<RemoteObject*>(holder);
-        for (ChildSlot& slot : previous->children) {
+    // The child leaves every slot that holds it, this parent's own too: a
+    // swap told as two changes names it in two slots for a moment, and the
+    // second change would clear the link the first one set.
+    if (auto* holder = static_cast<RemoteObject*>(child.parent.load())) {
+        for (ChildSlot& slot : holder->children) {
             if (slot.child.get() == &child)
                 released.push_back(std::move(slot.child));
         }

@@ -181,9 +181,10 @@ private:
     // True for this proxy and its parents, whom a child slot must not hold
     // (childrenMutex held).
     bool isSelfOrAncestor(const RemoteObject* candidate) const;
-    // Links the child to this proxy, taking it out of the slot of any other
-    // parent first: a proxy sits in one parent's slot at most. That slot's
-    // reference goes to released, to be dropped outside the lock
+    // Links the child to this proxy, taking it out of every slot that holds
+    // it first, this proxy's own included: a proxy sits in one slot of one
+    // parent at most, so a link is cleared only when no slot needs it. The
+    // slots' references go to released, to be dropped outside the lock
     // (childrenMutex held).
     void adoptChild(RemoteObject& child, std::vector<boost::intrusive_ptr<RemoteObject>>& released);
     // Clears the child's link if it still names this proxy; a newer parent

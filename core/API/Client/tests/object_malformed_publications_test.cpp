@@ -298,5 +298,63 @@ TEST_F(MalformedPublicationTest, ChildNamedByASecondParentLeavesItsFirstSlot)
     }
 }
 
+// A swap told as two child changes passes through a moment in which one
+// child is named by two slots of the same parent: it sits in the newer slot
+// only, so the second change cannot clear the link that slot needs.
+TEST_F(MalformedPublicationTest, SwapToldAsTwoChildChangesKeepsEveryLink)
+{
+    using Defaults::kLayer1Id;
+    using Defaults::kLayer2Id;
+    using Defaults::kProgramId;
+    ObjectPtr program = lookUp("|marivelle|Program");
+    ObjectPtr layer1 = program->getChild(0);
+    ObjectPtr layer2 = program->getChild(1);
+    ASSERT_TRUE(layer1 && layer2);
+    ASSERT_EQ(layer2->getName(), "Layer 2");
+
+    // Slot 0 is told (old, new) = (first, second), then slot 1 the reverse.
+    auto swapAndCheck = [&](std::int64_t firstId, const ObjectPtr& first, std::int64_t secondId,
+                            const ObjectPtr& second) {
+        instrument.publish(Publications::childChanged(kProgramId, 0, secondId, firstId));
+        instrument.publish(Publications::childChanged(kProgramId, 1, firstId, secondId));
+        settle();
+        ASSERT_EQ(program->getChild(0), second);
+        ASSERT_EQ(program->getChild(1), first);
+        EXPECT_EQ(second->getParent(), program);
+        EXPECT_EQ(first->getParent(), program);
+        EXPECT_EQ(second->getFullPath(), "|marivelle|Program|" + second->getName());
+        expectSlotsNameTheirOwner(*program);
+    };
+    {
+        SCOPED_TRACE("swapped");
+        swapAndCheck(kLayer1Id, layer1, kLayer2Id, layer2);
+    }
+    {
+        SCOPED_TRACE("swapped back the same way");
+        swapAndCheck(kLayer2Id, layer2, kLayer1Id, layer1);
+    }
+
+    // The first step alone, then a second parent naming both the child that
+    // the step replaced and the one it put in a second slot: they leave
+    // every slot of the first parent.
+    ObjectPtr lfo = lookUp("|marivelle|LFO 1");
+    ASSERT_TRUE(lfo);
+    instrument.publish(Publications::childChanged(kProgramId, 0, kLayer2Id, kLayer1Id));
+    settle();
+    ASSERT_EQ(program->getChild(0), layer2);
+    instrument.publish(Publications::childrenAdded(Defaults::kLfoId, 0, {kLayer1Id, kLayer2Id}));
+    settle();
+    ASSERT_EQ(lfo->getChild(0), layer1);
+    ASSERT_EQ(lfo->getChild(1), layer2);
+    EXPECT_EQ(layer1->getParent(), lfo);
+    EXPECT_EQ(layer2->getParent(), lfo);
+    for (int i = 0; i < program->getNumChildren(); ++i) {
+        EXPECT_NE(program->getCachedChild(i), layer1) << "slot " << i;
+        EXPECT_NE(program->getCachedChild(i), layer2) << "slot " << i;
+    }
+    expectSlotsNameTheirOwner(*program);
+    expectSlotsNameTheirOwner(*lfo);
+}
+
 } // namespace
 } // namespace ObjectTest
