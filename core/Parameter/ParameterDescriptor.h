@@ -34,6 +34,15 @@ public:
     };
     static constexpr int32_t numParameterTypes = 9;
 
+    // Called on the thread that changes the descriptor: the client thread
+    // ("Client") for a remote descriptor; descriptorDeleted on the thread
+    // that destroys it. A call must never wait for another thread: that
+    // thread may be in removeListener, waiting for this very call. In a JUCE
+    // program, a call that takes a MessageManagerLock, or waits for something
+    // posted to the message thread, deadlocks against a component that
+    // removes its listener in its destructor; post the work with
+    // MessageManager::callAsync, and check there that the component still
+    // exists.
     class Listener {
     public:
         virtual ~Listener() = default;
@@ -93,8 +102,9 @@ public:
     void addListener(Listener* listener);
     // Once this returns, a call to the listener on another thread has
     // returned and none follows, so it may be destroyed at once. A removal
-    // from inside a call of this descriptor does not wait; any other must not
-    // hold a lock that a listener takes in its call.
+    // made inside any listener call of the library does not wait (the
+    // listener may then still be running elsewhere); any other must not hold
+    // a lock that a listener takes in its call.
     void removeListener(Listener* listener);
     void notifyListeners(void (Listener::*operation)(ParameterDescriptor*));
 

@@ -10,6 +10,14 @@
 
 namespace Pelmora {
 
+namespace ListenerCalls {
+// The listener calls of every list that run on this thread now. A thread
+// inside any of them never waits in a removal: two threads inside calls of
+// two lists, each removing a listener of the other's list, would otherwise
+// wait for each other for ever.
+inline thread_local int runningOnThisThread = 0;
+} // namespace ListenerCalls
+
 // Listener pointers (not owned) guarded by a mutex that is released around
 // every callback, so a callback may add or remove listeners, or call the
 // list again, without blocking. A listener removed during a call is not
@@ -19,7 +27,8 @@ namespace Pelmora {
 // still be inside its callback. `removeAndWaitForCalls` also waits for that
 // callback to return; a listener that is destroyed on any thread removes
 // itself that way, and must not hold a lock that a callback of this list
-// takes while it does.
+// takes while it does. A callback, for its part, must never wait for
+// another thread: that thread may be waiting in a removal for the callback.
 template <typename ListenerType>
 class LockedListenerList {
 public:
@@ -58,18 +67,17 @@ public:
     }
 
     // Removes the listener and waits until no callback to it runs on another
-    // thread. A thread that is inside a call of this list does not wait (a
-    // listener may remove itself, or another, from its callback; and two
-    // calling threads removing each other's listeners would wait for each
-    // other): its removal takes effect as `remove`'s does.
+    // thread. A thread that is inside a listener call of any list does not
+    // wait (a listener may remove itself, or another, from its callback; and
+    // two calling threads removing each other's listeners would wait for
+    // each other): its removal takes effect as `remove`'s does.
     void removeAndWaitForCalls(ListenerType* listener)
     {
         if (listener == nullptr)
             return;
         std::unique_lock<std::mutex> guard(lock);
         removeLocked(listener);
-        const auto self = std::this_thread::get_id();
-        if (isCalling(self))
+        if (ListenerCalls::runningOnThisThread > 0)
             return;
         callEnded.wait(guard, [&] {
             return std::none_of(running.begin(), running.end(),
@@ -131,12 +139,6 @@ private:
         entriesRemoved = true;
     }
 
-    bool isCalling(std::thread::id thread) const
-    {
-        return std::any_of(running.begin(), running.end(),
-            [thread](const RunningCallback& each) { return each.thread == thread; });
-    }
-
     // Keeps the depth right and compacts when the outermost call ends, also
     // when a callback throws.
     class CallScope {
@@ -176,11 +178,13 @@ private:
             , guard(ownerGuard)
         {
             list.running.push_back({ listener, std::this_thread::get_id() });
+            ++ListenerCalls::runningOnThisThread;
             guard.unlock();
         }
 
         ~CallbackScope()
         {
+            --ListenerCalls::runningOnThisThread;
             guard.lock();
             // Nested calls on this thread end first, so ours is the last entry it has.
             const auto self = std::this_thread::get_id();

@@ -38,7 +38,15 @@ class Object : public StorableObjectBase {
 public:
     // Follows one object. Each notification has an empty default; the new
     // state is read from the object. Notifications of remote objects arrive
-    // on the client thread, never with a lock of the object held.
+    // on the client thread ("Client"), never with a lock of the object held.
+    //
+    // A notification must never wait for another thread: that thread may be
+    // in removeListener, waiting for this very call to return. In a JUCE
+    // program, a notification that takes a MessageManagerLock, or waits for
+    // something posted to the message thread, deadlocks against a component
+    // that removes its listener in its destructor. Post the work with
+    // MessageManager::callAsync instead, and check there (a SafePointer)
+    // that the component still exists.
     class Listener {
     public:
         virtual ~Listener() = default;
@@ -126,8 +134,10 @@ public:
     virtual void addListener(Listener* listener);
     // Once this returns, the listener is not called again and a call to it
     // on another thread has returned, so it may be destroyed at once. A
-    // removal from inside a call of this object's listeners does not wait;
-    // any other must not hold a lock that a listener takes in its call.
+    // removal made inside any listener call of the library (this object's
+    // or another's) does not wait, and the listener may then still be
+    // running on another thread; any other removal must not hold a lock that
+    // a listener takes in its call.
     virtual void removeListener(Listener* listener);
 
     // Null when the object records no undo history.

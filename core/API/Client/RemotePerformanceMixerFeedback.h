@@ -35,7 +35,8 @@ public:
     void addListener(Listener* listener) { listeners.add(listener); }
     // Once this returns, a call to the listener on the client thread has
     // returned and none follows, so it may be destroyed at once; the caller
-    // must not hold a lock that the listener takes in its call.
+    // must not hold a lock that the listener takes in its call. Inside any
+    // listener call of the library it returns at once.
     void removeListener(Listener* listener) { listeners.removeAndWaitForCalls(listener); }
 
     // The ids of the latest publication, in its order; empty before the first.

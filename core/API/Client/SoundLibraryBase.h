@@ -189,7 +189,8 @@ public:
 
     void addListener(Listener* listener) { listeners.add(listener); }
     // Returns once no call of the listener runs on another thread, so the
-    // caller may destroy it; from inside its own call it returns at once.
+    // caller may destroy it; inside any listener call of the library it
+    // returns at once.
     void removeListener(Listener* listener) { listeners.removeAndWaitForCalls(listener); }
 
     CollectionMap getCollections() const;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -213,6 +214,135 @@ TEST_F(ListenerList, RemovalAndWaitFromWithinACallDoesNotWait)
     callAll();
     EXPECT_EQ(takeJournal(), std::vector<std::string> { "a:1" });
     EXPECT_EQ(list.size(), 0u);
+}
+
+// A listener that may be destroyed right after its removal: its call
+// writes to it after running, so a call to a destroyed listener, or one
+// that outlives its removal, is a use after its end.
+class Counting : public Listener {
+public:
+    void valuesChanged(const std::vector<std::pair<int, int>>&) override
+    {
+        if (onCall)
+            onCall();
+        ++calls;
+    }
+
+    std::function<void()> onCall;
+    std::atomic<int> calls { 0 };
+};
+
+// Two threads, each inside a call of its own list, each removing the
+// listener that the other is running: neither may wait for the other.
+TEST(ListenerLists, CallsOfTwoListsThatRemoveEachOthersListenersBothEnd)
+{
+    struct Scene {
+        LockedListenerList<Listener> first;
+        LockedListenerList<Listener> second;
+        Counting inFirst;
+        Counting inSecond;
+        std::atomic<int> entered { 0 };
+        std::atomic<int> ended { 0 };
+    };
+    // Left behind if the threads never end, so that they use nothing freed.
+    auto* scene = new Scene;
+    scene->first.add(&scene->inFirst);
+    scene->second.add(&scene->inSecond);
+    auto meetThenRemove = [scene](LockedListenerList<Listener>& other, Counting& running) {
+        return [scene, &other, &running] {
+            ++scene->entered;
+            Pelmora::Testing::waitUntil([scene] { return scene->entered.load() == 2; });
+            other.removeAndWaitForCalls(&running);
+        };
+    };
+    scene->inFirst.onCall = meetThenRemove(scene->second, scene->inSecond);
+    scene->inSecond.onCall = meetThenRemove(scene->first, scene->inFirst);
+    auto call = [scene](LockedListenerList<Listener>& list) {
+        return std::thread([scene, &list] {
+            list.call(&Listener::valuesChanged, std::vector<std::pair<int, int>> {});
+            ++scene->ended;
+        });
+    };
+    std::thread one = call(scene->first);
+    std::thread two = call(scene->second);
+
+    const bool bothEnded = Pelmora::Testing::waitUntil([scene] { return scene->ended.load() == 2; },
+        std::chrono::seconds(10));
+    if (!bothEnded) {
+        one.detach();
+        two.detach();
+        FAIL() << "the two calls wait for each other";
+    }
+    one.join();
+    two.join();
+    EXPECT_TRUE(scene->first.isEmpty());
+    EXPECT_TRUE(scene->second.isEmpty());
+    delete scene;
+}
+
+// Removals from each kind of place, the listener destroyed right after: it
+// is never called again, and a removal outside every call returns only once
+// the listener's running call has returned.
+TEST(ListenerLists, ListenerDestroyedRightAfterItsRemovalIsNeverUsedAgain)
+{
+    using List = LockedListenerList<Listener>;
+    using Owned = std::unique_ptr<Counting>;
+    auto callOn = [](List& list) { list.call(&Listener::valuesChanged, std::vector<std::pair<int, int>> {}); };
+    auto removeAndDestroy = [](List& list, Owned& listener) {
+        list.removeAndWaitForCalls(listener.get());
+        listener.reset();
+    };
+    struct Case {
+        const char* remover;
+        // Adds the listener, then removes and destroys it from its place.
+        std::function<void(List& list, Owned& listener)> run;
+    };
+    const Case cases[] = {
+        { "a thread outside any call, while the listener runs on another",
+            [&](List& list, Owned& listener) {
+                std::atomic<bool> entered { false };
+                std::atomic<bool> removing { false };
+                listener->onCall = [&] {
+                    entered = true;
+                    Pelmora::Testing::waitUntil([&] { return removing.load(); });
+                    // Long enough for a removal that does not wait to return.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                };
+                list.add(listener.get());
+                std::thread caller([&] { callOn(list); });
+                ASSERT_TRUE(Pelmora::Testing::waitUntil([&] { return entered.load(); }));
+                removing = true;
+                removeAndDestroy(list, listener);
+                caller.join();
+            } },
+        { "a call of the same list, before the listener's turn",
+            [&](List& list, Owned& listener) {
+                Counting remover;
+                remover.onCall = [&] { removeAndDestroy(list, listener); };
+                list.add(&remover);
+                list.add(listener.get());
+                callOn(list);
+                list.remove(&remover);
+            } },
+        { "a call of another list, on another thread",
+            [&](List& list, Owned& listener) {
+                List other;
+                Counting remover;
+                remover.onCall = [&] { removeAndDestroy(list, listener); };
+                other.add(&remover);
+                list.add(listener.get());
+                std::thread([&] { callOn(other); }).join();
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remover);
+        List list;
+        Owned listener = std::make_unique<Counting>();
+        c.run(list, listener);
+        ASSERT_EQ(listener, nullptr);
+        callOn(list);
+        EXPECT_TRUE(list.isEmpty());
+    }
 }
 
 } // namespace
