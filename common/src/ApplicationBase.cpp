@@ -52,6 +52,7 @@ void ApplicationBase::shutdown()
     cancelPendingUpdate();
     deferredConnectTimer.reset();
     deferredConnect = nullptr;
+    rebootReconnectTimer.reset();
 
     networkDiscovery.reset();
     // The window's menu bar still points at the model.

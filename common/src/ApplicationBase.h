@@ -78,6 +78,9 @@ public:
     static constexpr int connectTries = 5;
     static constexpr std::int32_t defaultTimeoutMs = 1000;
     static constexpr std::int32_t longTimeoutMs = 4000;
+    // How long the window waits before it tries again to reach an
+    // instrument that reboots after an install.
+    static constexpr int rebootReconnectRetryMs = 2000;
     static constexpr const char* preferencesKey = "MainWindow";
 
     ApplicationBase();
@@ -154,16 +157,21 @@ public:
     juce::File getHelpFilePath();
 
 private:
-    class DeferredConnectTimer : public juce::Timer {
+    // Calls one operation of the application on every tick.
+    class OperationTimer : public juce::Timer {
     public:
-        explicit DeferredConnectTimer(ApplicationBase& owner)
+        using Operation = void (ApplicationBase::*)();
+
+        OperationTimer(ApplicationBase& owner, Operation tickOperation)
             : application(owner)
+            , operation(tickOperation)
         {
         }
-        void timerCallback() override { application.runDeferredConnect(); }
+        void timerCallback() override { (application.*operation)(); }
 
     private:
         ApplicationBase& application;
+        const Operation operation;
     };
 
     void handleAsyncUpdate() override;
@@ -173,6 +181,15 @@ private:
     // blocking this thread) until no update thread can be inside a call.
     bool mustDeferConnect(std::function<void()> connect, bool chosen);
     void runDeferredConnect();
+    // True while an install reboots the instrument: the session has ended,
+    // the main component is busy and connectedHost names the install's host,
+    // the only host whose session may end the wait.
+    bool isWaitingForReboot() const;
+    bool isMainComponentBusy() const;
+    // A rebooting instrument may be announced before its server takes
+    // sessions: a connect that fails meanwhile is tried again, without an
+    // alert, for as long as the wait lasts.
+    void retryRebootReconnect();
     // connectedHost outlives its session while an install reboots the
     // instrument: only a session that is up counts as connected to a host.
     bool isConnectedTo(const juce::String& host) const;
@@ -204,7 +221,8 @@ private:
     // The deferred connect is to a device the user chose (a menu pick or a
     // switch): no automatic connect takes its place.
     bool deferredConnectChosen = false;
-    std::unique_ptr<DeferredConnectTimer> deferredConnectTimer;
+    std::unique_ptr<OperationTimer> deferredConnectTimer;
+    std::unique_ptr<OperationTimer> rebootReconnectTimer;
 };
 
 } // namespace Pelmora::Marivelle

@@ -127,7 +127,10 @@ void ApplicationBase::getMenuForIndex(juce::PopupMenu& menu, const juce::String&
 
 void ApplicationBase::addDeviceMenuItems(juce::PopupMenu& menu)
 {
-    const bool enabled = !busy && !switchPending;
+    // Disabled through a switch and a whole update, the wait for an install's
+    // reboot included (a failed reconnect clears busy): a connect to another
+    // instrument must not end that wait.
+    const bool enabled = !busy && !switchPending && !isMainComponentBusy();
     if (devices.empty()) {
         menu.addItem(noDevicesItemId, "No connected devices", enabled, false);
         return;

@@ -106,6 +106,10 @@ bool ApplicationBase::firmwareIsOlderThanMinimum(const std::string& version)
 
 bool ApplicationBase::connectToDevice(const juce::String& host, const juce::String& name)
 {
+    // Only the install's own instrument ends the wait for its reboot: another
+    // one's version would read as the install's outcome.
+    if (isWaitingForReboot() && host != connectedHost)
+        return false;
     if (mustDeferConnect([this, host, name] { connectToDevice(host, name); }, true))
         return false;
 
@@ -123,6 +127,12 @@ bool ApplicationBase::connectToDevice(const juce::String& host, const juce::Stri
     for (int attempt = 0; attempt < connectTries && result == 1; ++attempt)
         result = client->connectTo(getApplicationName().toStdString(), host.toStdString(), rpcPort, {});
     if (result != 0) {
+        if (isWaitingForReboot()) {
+            if (rebootReconnectTimer == nullptr)
+                rebootReconnectTimer = std::make_unique<OperationTimer>(*this, &ApplicationBase::retryRebootReconnect);
+            rebootReconnectTimer->startTimer(rebootReconnectRetryMs);
+            return false;
+        }
         postMessage(new InternalMessage(InternalMessage::connectFailed));
         return false;
     }
@@ -177,10 +187,27 @@ void ApplicationBase::switchToDevice(const juce::String& host, const juce::Strin
 void ApplicationBase::deviceDisconnected()
 {
     deviceConnected = false;
-    auto* mainComponent = getMainComponent();
-    if (mainComponent == nullptr || !mainComponent->isBusy())
+    if (!isMainComponentBusy())
         connectedHost.clear();
     mainComponentDisconnected();
+}
+
+bool ApplicationBase::isMainComponentBusy() const
+{
+    auto* mainComponent = getMainComponent();
+    return mainComponent != nullptr && mainComponent->isBusy();
+}
+
+bool ApplicationBase::isWaitingForReboot() const
+{
+    return !deviceConnected && isMainComponentBusy();
+}
+
+void ApplicationBase::retryRebootReconnect()
+{
+    rebootReconnectTimer->stopTimer();
+    if (isWaitingForReboot())
+        connectAutomatically();
 }
 
 void ApplicationBase::mainComponentConnected()
@@ -225,8 +252,7 @@ void ApplicationBase::connectAutomatically()
     // ends it: a re-announcement meanwhile must not connect again.
     if (AppClient::instance != nullptr && AppClient::instance->isConnected())
         return;
-    auto* mainComponent = getMainComponent();
-    const bool contentBusy = mainComponent != nullptr && mainComponent->isBusy();
+    const bool contentBusy = isMainComponentBusy();
     if (!contentBusy && devices.size() != 1)
         return;
     if (deferredConnect && deferredConnectChosen)
@@ -257,7 +283,7 @@ bool ApplicationBase::mustDeferConnect(std::function<void()> connect, bool chose
     deferredConnect = std::move(connect);
     deferredConnectChosen = chosen;
     if (deferredConnectTimer == nullptr)
-        deferredConnectTimer = std::make_unique<DeferredConnectTimer>(*this);
+        deferredConnectTimer = std::make_unique<OperationTimer>(*this, &ApplicationBase::runDeferredConnect);
     deferredConnectTimer->startTimer(deferredConnectPollMs);
     return true;
 }

@@ -3,7 +3,11 @@
 #include "PackageBuilder.h"
 
 #include "API/Client/AppClient.h"
+#include "simulator/DefaultObjects.h"
+#include "simulator/SimulatedObjectService.h"
+#include "simulator/Values.h"
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -218,6 +222,25 @@ TEST_F(UpdateFlowTest, RetryAfterAMismatchShowsTheIdleScreenAgain)
     EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.4");
 }
 
+// The rebooted instrument is announced well before its server takes
+// sessions, as one whose DNS-SD daemon starts first: the connects that fail
+// meanwhile are tried again, without an alert, until one reaches it.
+TEST_F(UpdateFlowTest, AnInstrumentAnnouncedBeforeItsServerRunsIsReachedAfterItsReboot)
+{
+    InstallCycle::Settings settings;
+    // Longer than a connect's five tries of one call time-out each.
+    settings.serverLag = std::chrono::milliseconds(8000);
+    instrument.installs().setSettings(settings);
+    startConnected();
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
+    ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
+    EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.3");
+    EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
+    EXPECT_EQ(count("ClientService.Add"), 2u);
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+}
+
 // The instrument ends the session while the update thread waits for the
 // answer to a write: the session's end frees the thread from the call at
 // once, the panel goes back behind the connection status, and a connect
@@ -335,35 +358,75 @@ TEST_F(UpdateBesideAnotherTest, AfterTheInstallTimeOutTheUpdatedInstrumentCanBeC
     EXPECT_EQ(count("ClientService.Add"), 2u);
 }
 
-// The user switches to the other instrument while the update thread still
-// runs: its start request was sent, so the switch's disconnect does not
-// cancel the run, and the failure that the session's end gives the request
-// holds the thread at its alert. The connect waits for the thread; a report
-// that meanwhile lists only the first instrument must not take the user's
-// choice's place.
-TEST_F(UpdateBesideAnotherTest, ADeferredSwitchKeepsTheUsersChoice)
+// While the window waits for the rebooting instrument nothing else ends the
+// wait: after a connect to it has failed, the Device menu stays disabled,
+// and another instrument, already at the new version, is never connected.
+TEST_F(UpdateBesideAnotherTest, OnlyTheRebootedInstrumentEndsTheWaitForIt)
 {
-    instrument.instrument().setNoReply("FileSystemService", "StartSystemUpdate", true);
+    const std::string installing = "Installing update. Do not power off. Screen may go black for a few seconds.";
+    InstallCycle::Settings settings;
+    // Until the test starts the server.
+    settings.serverLag = std::chrono::minutes(10);
+    InstallCycle& installs = instrument.installs();
+    installs.setSettings(settings);
+    other.instrument().findService<Pelmora::Simulator::SimulatedObjectService>()->updateObject(
+        Pelmora::Simulator::DefaultObjects::kVersionId,
+        [](Pelmora::Simulator::ObjectNode& node) { node.value = Pelmora::Simulator::Values::text("1.0.3"); });
     startPicked();
     updater.click(startButton);
-    ASSERT_TRUE(pumpUntil("the start request", [&] { return count("FileSystemService.StartSystemUpdate") == 1; },
-        60000));
-
-    app().menuItemSelected(itemOf(other));
-    ASSERT_TRUE(updater.waitForAlert(SystemUpdateComponent::failureTitle));
-    ASSERT_TRUE(pumpUntil("the switch to wait for the thread", [&] { return !app().isSwitchPending(); }));
-    ASSERT_FALSE(app().isDeviceConnected());
-    other.withdraw();
-    ASSERT_TRUE(pumpUntil("the report without the other instrument", [&] { return app().getDevices().size() == 1; },
+    ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
+    ASSERT_TRUE(pumpUntil("the report without the instrument", [&] { return app().getDevices().size() == 1; },
         discoveryTimeoutMs));
+    ASSERT_TRUE(bothListed());
+    // The connect that the report starts fails: its server is not up.
     runQueuedMessages();
-    ASSERT_TRUE(panel().isUpdateThreadRunning()) << "the report came after the thread had ended";
+    ASSERT_FALSE(app().isDeviceConnected());
+    EXPECT_EQ(updater.text("Message"), installing);
+    for (const auto& item : updater.menuItems("Device"))
+        EXPECT_FALSE(item.enabled) << item.text;
+    app().menuItemSelected(itemOf(other));
+    EXPECT_FALSE(app().connectToDevice(juce::String(other.reportedHost()), juce::String(other.name())));
+    runQueuedMessages();
+    EXPECT_EQ(otherCount("ClientService.Add"), 0u);
+    EXPECT_EQ(updater.text("Message"), installing);
 
-    updater.dismissModals();
-    ASSERT_TRUE(pumpUntil("the deferred connect", [&] { return app().isDeviceConnected(); }, 30000));
+    installs.startServerNow();
+    ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
+    EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
+    EXPECT_EQ(otherCount("ClientService.Add"), 0u);
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+}
+
+// The user cancels an update while its thread waits for the answer to a
+// write, and picks the other instrument at once: the menu offers it again,
+// the connect waits until the thread has ended if need be, and the window
+// ends on the Idle screen of the chosen instrument.
+TEST_F(UpdateBesideAnotherTest, ASwitchRightAfterACancelEndsOnTheChosenInstrument)
+{
+    instrument.instrument().setReplyDelay("FileSystemService", "WriteFile", std::chrono::milliseconds(3000));
+    startPicked();
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("a write", [&] { return count("FileSystemService.WriteFile") == 1; }, 60000));
+    updater.click(cancelButton);
+    ASSERT_TRUE(waitForMessage("Press start to begin update"));
+    ASSERT_TRUE(panel().isUpdateThreadRunning()) << "the write was answered before the cancel";
+    const int item = itemOf(other);
+    for (const auto& each : updater.menuItems("Device")) {
+        if (each.id == item) {
+            EXPECT_TRUE(each.enabled) << each.text;
+        }
+    }
+
+    app().menuItemSelected(item);
+    ASSERT_TRUE(pumpUntil("the switch", [&] { return app().isDeviceConnected() && !app().isSwitchPending(); }, 30000));
+    ASSERT_TRUE(waitForMessage("Press start to begin update"));
     EXPECT_EQ(app().getConnectedHost().toStdString(), other.reportedHost());
+    EXPECT_EQ(updater.text("ConnectedHost"), "Device: " + other.name());
+    EXPECT_TRUE(updater.isShowing("SystemUpdate"));
     EXPECT_EQ(otherCount("ClientService.Add"), 1u);
     EXPECT_EQ(count("ClientService.Add"), 1u);
+    EXPECT_EQ(count("FileSystemService.WriteFile"), 1u) << "the cancelled run went on";
+    EXPECT_TRUE(updater.recorder().alerts.empty());
 }
 
 } // namespace
