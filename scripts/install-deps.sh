@@ -16,7 +16,7 @@ packages=(
   libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev
   avahi-daemon avahi-utils dbus libnss-mdns iproute2
   xvfb xauth xdotool scrot unzip
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 missing=()

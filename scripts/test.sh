@@ -73,8 +73,11 @@ finish_build() {
 
 # The normal tree is built without debug information: nothing here reads it
 # (the sanitizer trees keep line tables for their reports), and it is about a
-# quarter of the compile time.
-configure "$build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+# quarter of the compile time. It builds with clang, which compiles it in
+# about three quarters of GCC's time; GCC builds the ThreadSanitizer tree, so
+# both compilers' warnings stop a run.
+configure "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build "$build" --parallel "$jobs"
 
 # The AddressSanitizer tree builds with clang, which compiles the instrumented
