@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project with warnings as errors and runs
-# every test in <build-dir>; then builds the tests again with
-# AddressSanitizer+UBSan (<build-dir>-asan) and with ThreadSanitizer
-# (<build-dir>-tsan) and runs every test there too. The sanitizer trees build
-# only the tests and the programs they run (the target pelmora_tests).
+# Installs what is missing, builds the tests with AddressSanitizer+UBSan
+# (<build-dir>-asan) and with ThreadSanitizer (<build-dir>-tsan), and the whole
+# project (<build-dir>), all with warnings as errors, and runs every test in
+# each tree. The sanitizer trees build only the tests and the programs they
+# run (the target pelmora_tests).
 # Usage: scripts/test.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,10 +40,11 @@ stop_tree() {
   kill "$1" 2>/dev/null || true
 }
 
-# A sanitizer tree is built while the tests of the tree before it run: the
-# tests spend most of their time waiting, and at the lowest priority the build
-# takes only the processor time they leave. Its output goes to a log of its
-# own, shown if it fails.
+# Each tree after the first is built while the tests of the tree before it
+# run: the tests spend most of their time waiting, and at the lowest priority
+# the build takes only the processor time they leave. Its output goes to a
+# log of its own, shown if it fails. The normal tree, whose tests take the
+# least time, comes last: only its tests run with nothing beside them.
 background=
 finish() {
   [ -z "$background" ] || stop_tree "$background"
@@ -51,10 +52,11 @@ finish() {
 }
 trap finish EXIT
 
+# Usage: start_build <dir> <target> <configure arguments...>
 start_build() {
-  local dir=$1
+  local dir=$1 target=$2
   mkdir -p "$dir"
-  (configure "$@" && nice -n 19 cmake --build "$dir" --parallel "$jobs" --target pelmora_tests) \
+  (configure "$dir" "${@:3}" && nice -n 19 cmake --build "$dir" --parallel "$jobs" --target "$target") \
     > "$dir/background-build.log" 2>&1 &
   background=$!
 }
@@ -71,25 +73,25 @@ finish_build() {
   echo "Built $dir"
 }
 
-# The normal tree is built without debug information: nothing here reads it
-# (the sanitizer trees keep line tables for their reports), and it is about a
-# quarter of the compile time. It builds with clang, which compiles it in
-# about three quarters of GCC's time; GCC builds the ThreadSanitizer tree, so
-# both compilers' warnings stop a run.
-configure "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-cmake --build "$build" --parallel "$jobs"
-
 # The AddressSanitizer tree builds with clang, which compiles the instrumented
 # code in about 60% of GCC's time. The ThreadSanitizer tree stays with GCC:
 # clang's runtime cannot see the order in which ZeroMQ, built without it,
 # hands objects between threads, and reports every such hand-over.
-start_build "$build-asan" -DPELMORA_SANITIZER=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-run_tests "$build"
-finish_build "$build-asan"
+configure "$build-asan" -DPELMORA_SANITIZER=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build-asan" --parallel "$jobs" --target pelmora_tests
 
-start_build "$build-tsan" -DPELMORA_SANITIZER=thread
+start_build "$build-tsan" pelmora_tests -DPELMORA_SANITIZER=thread
 run_tests "$build-asan"
 finish_build "$build-tsan"
 
+# The normal tree builds everything, without debug information: nothing here
+# reads it (the sanitizer trees keep line tables for their reports), and it
+# is about a quarter of the compile time. It builds with clang, which
+# compiles it in about three quarters of GCC's time; GCC builds the
+# ThreadSanitizer tree, so both compilers' warnings stop a run.
+start_build "$build" all -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 run_tests "$build-tsan"
+finish_build "$build"
+
+run_tests "$build"
