@@ -69,6 +69,10 @@ messages and prints "request Service.Method {...}" for every request.
                              endpoints and announced again (default 5000)
   --server-lag-ms MS         once back, announce at once but take sessions
                              only this much later (default 0)
+  --lag-port-open            during that lag the RPC port takes connections
+                             but nothing answers on them
+  --keep-announcement        keep the announcement through an install, as an
+                             instrument rebooted without its DNS-SD goodbye
   --never-back               stay down after an install
   --version-after TEXT       version reported once back (default: the VERSION
                              of the update's install.info)
@@ -78,7 +82,8 @@ messages and prints "request Service.Method {...}" for every request.
 
 It prints "rpc ENDPOINT" and "pub ENDPOINT" once both sockets are bound, and
 "down" and "back VERSION" around an install ("back" once announced again,
-before its server starts when --server-lag-ms is given). It ends on SIGINT or SIGTERM,
+before its server starts when --server-lag-ms is given; with
+--keep-announcement the announcement stays as it is). It ends on SIGINT or SIGTERM,
 and after a Quit request unless --stay-after-quit.
 )";
 
@@ -114,6 +119,7 @@ struct Options {
     bool productVersionGiven = false;
     InstallCycle::Settings install;
     std::string reannounceName;
+    bool keepAnnouncement = false;
     bool help = false;
 };
 
@@ -185,6 +191,10 @@ Options parseOptions(int argc, char** argv)
             options.install.downTime = std::chrono::milliseconds(std::stoi(value()));
         else if (option == "--server-lag-ms")
             options.install.serverLag = std::chrono::milliseconds(std::stoi(value()));
+        else if (option == "--lag-port-open")
+            options.install.portOpenDuringLag = true;
+        else if (option == "--keep-announcement")
+            options.keepAnnouncement = true;
         else if (option == "--never-back")
             options.install.comesBack = false;
         else if (option == "--version-after")
@@ -298,7 +308,7 @@ int main(int argc, char** argv)
     announce(options.announceName);
     installCycle->setHooks({
         [&] {
-            {
+            if (!options.keepAnnouncement) {
                 std::lock_guard<std::mutex> lock(announcementMutex);
                 announcement.reset();
             }
@@ -306,7 +316,8 @@ int main(int argc, char** argv)
         },
         [&](const std::string& version) {
             print("back " + version);
-            announce(options.reannounceName.empty() ? options.announceName : options.reannounceName);
+            if (!options.keepAnnouncement)
+                announce(options.reannounceName.empty() ? options.announceName : options.reannounceName);
         },
     });
 

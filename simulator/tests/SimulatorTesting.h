@@ -148,6 +148,9 @@ protected:
 // simulated instrument checks updates with it).
 std::string md5Hex(const std::string& bytes);
 
+// Whether a TCP connect to a "tcp://IPv4:PORT" endpoint completes.
+bool takesConnections(const std::string& endpoint);
+
 // The result of any response that carries it as field 1, as every response
 // but GetValueResponse does; -1000 when the payload does not parse.
 int resultOf(const std::string& payload);

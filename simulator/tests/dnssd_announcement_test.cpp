@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -116,9 +117,13 @@ public:
     void devicesChanged(const std::vector<Bonjour::Service*>& devices, int) override
     {
         reported = true;
+        auto before = std::move(current);
         current.clear();
         for (Bonjour::Service* device : devices)
             current.emplace_back(device->getName(), Device { device->getHost(), device->getPort() });
+        for (const auto& entry : before)
+            if (find(entry.first) == nullptr)
+                withdrawn.push_back(entry.first);
     }
 
     const Device* find(const std::string& name) const
@@ -131,7 +136,31 @@ public:
 
     bool reported = false;
     std::vector<std::pair<std::string, Device>> current;
+    // Every name that a report dropped, in order.
+    std::vector<std::string> withdrawn;
 };
+
+// Sends an update to version as an updater does, and starts its install.
+void installVersion(Pelmora::Simulator::Testing::RawPeer& peer, const std::string& version)
+{
+    using namespace NebuProtocolMessage;
+    const std::string firmware = "panel firmware";
+    const std::pair<std::string, std::string> files[] = {
+        { "install.info", "VERSION " + version + "\nTIME_EST 1 Minute\nPanel.bin "
+                + Pelmora::Simulator::Testing::md5Hex(firmware) + "\n" },
+        { "Panel.bin", firmware },
+    };
+    for (const auto& [file, bytes] : files) {
+        WriteFileRequest write;
+        write.set_file_path("/Updater/CurrentUpdater/" + file);
+        write.set_buffer(bytes);
+        ASSERT_EQ(peer.call<WriteFileResponse>("FileSystemService", "WriteFile", write).result(), RESULT_OK);
+    }
+    StartSystemUpdateRequest start;
+    start.set_updater_path("/Updater/CurrentUpdater");
+    EXPECT_EQ(peer.call<StartSystemUpdateResponse>("FileSystemService", "StartSystemUpdate", start).result(),
+              RESULT_OK);
+}
 
 TEST(SimulatorAnnouncementTest, SimulatorIsFoundAtItsHostAndPortUntilItStops)
 {
@@ -159,7 +188,6 @@ TEST(SimulatorAnnouncementTest, SimulatorIsFoundAtItsHostAndPortUntilItStops)
 TEST(SimulatorAnnouncementTest, AnInstallWithdrawsTheAnnouncementUntilTheInstrumentIsBack)
 {
     using namespace NebuProtocolMessage;
-    using Pelmora::Simulator::Testing::md5Hex;
     using Pelmora::Simulator::Testing::RawPeer;
 
     const std::string name = "Nebu marivelle installing " + std::to_string(getpid());
@@ -183,21 +211,7 @@ TEST(SimulatorAnnouncementTest, AnInstallWithdrawsTheAnnouncementUntilTheInstrum
     RawPeer before(rpc, pub);
     EXPECT_EQ(before.call<ClientIdentifyServerResponse>("ClientService", "IdentifyServer",
                                                         ClientIdentifyServerRequest()).product_version(), "1.0.2");
-    const std::string firmware = "panel firmware";
-    const std::pair<std::string, std::string> files[] = {
-        { "install.info", "VERSION 2.0.0\nTIME_EST 1 Minute\nPanel.bin " + md5Hex(firmware) + "\n" },
-        { "Panel.bin", firmware },
-    };
-    for (const auto& [file, bytes] : files) {
-        WriteFileRequest write;
-        write.set_file_path("/Updater/CurrentUpdater/" + file);
-        write.set_buffer(bytes);
-        ASSERT_EQ(before.call<WriteFileResponse>("FileSystemService", "WriteFile", write).result(), RESULT_OK);
-    }
-    StartSystemUpdateRequest start;
-    start.set_updater_path("/Updater/CurrentUpdater");
-    EXPECT_EQ(before.call<StartSystemUpdateResponse>("FileSystemService", "StartSystemUpdate", start).result(),
-              RESULT_OK);
+    ASSERT_NO_FATAL_FAILURE(installVersion(before, "2.0.0"));
 
     EXPECT_EQ(simulator.waitForLine("down", announceTimeoutMs), "down");
     EXPECT_TRUE(pumpMessagesUntil([&] { return report.find(name) == nullptr; }, announceTimeoutMs));
@@ -210,6 +224,47 @@ TEST(SimulatorAnnouncementTest, AnInstallWithdrawsTheAnnouncementUntilTheInstrum
     RawPeer after(rpc, pub);
     EXPECT_EQ(after.call<ClientIdentifyServerResponse>("ClientService", "IdentifyServer",
                                                        ClientIdentifyServerRequest()).product_version(), "2.0.0");
+    EXPECT_TRUE(simulator.stop());
+}
+
+// An instrument that reboots without its daemon's goodbye keeps its
+// announcement, and one whose server process listens before it serves holds
+// its port open and silent meanwhile.
+TEST(SimulatorAnnouncementTest, AnInstallCanKeepTheAnnouncementAndHoldThePortSilent)
+{
+    using namespace NebuProtocolMessage;
+    using Pelmora::Simulator::Testing::RawPeer;
+
+    const std::string name = "Nebu marivelle kept " + std::to_string(getpid());
+    LastReport report;
+    Pelmora::NetworkDiscovery discovery;
+    discovery.setDelegate(&report);
+
+    SimulatorProcess simulator({ "--rpc", "tcp://127.0.0.3:*", "--pub", "tcp://127.0.0.3:*", "--announce", name,
+        "--announce-host", "nebu-sim-3.local", "--firmware-version", "1.0.2", "--install-answer-ms", "100",
+        "--install-down-ms", "3000", "--server-lag-ms", "600000", "--lag-port-open", "--keep-announcement" });
+    const std::string rpcLine = simulator.waitForLine("rpc ", std::chrono::milliseconds(10000));
+    const std::string pubLine = simulator.waitForLine("pub ", std::chrono::milliseconds(10000));
+    ASSERT_FALSE(pubLine.empty()) << "the simulator did not start";
+    const std::string rpc = rpcLine.substr(4);
+    const std::string pub = pubLine.substr(4);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return report.find(name) != nullptr; }, announceTimeoutMs));
+
+    RawPeer before(rpc, pub);
+    ASSERT_NO_FATAL_FAILURE(installVersion(before, "2.0.0"));
+    EXPECT_EQ(simulator.waitForLine("down", announceTimeoutMs), "down");
+    // Longer than a withdrawal takes to be reported, and shorter than the
+    // time it stays down.
+    pumpMessagesUntil([] { return false; }, std::chrono::milliseconds(2000));
+    EXPECT_NE(report.find(name), nullptr);
+    EXPECT_EQ(std::count(report.withdrawn.begin(), report.withdrawn.end(), name), 0);
+    EXPECT_EQ(simulator.waitForLine("back ", announceTimeoutMs), "back 2.0.0");
+
+    // The port takes connections; nothing answers on them.
+    EXPECT_TRUE(Pelmora::Simulator::Testing::takesConnections(rpc));
+    RawPeer early(rpc, pub);
+    early.send(1, "ClientService", "IdentifyServer", ClientIdentifyServerRequest().SerializeAsString());
+    EXPECT_FALSE(early.receive(std::chrono::milliseconds(1000)));
     EXPECT_TRUE(simulator.stop());
 }
 

@@ -75,6 +75,26 @@ protected:
         return {identity.product_version(), digest.value().string_value()};
     }
 
+    // Installs 1.0.3 with the server lagging behind the instrument's return,
+    // and waits until the instrument is back on the network.
+    void installUntilBack(std::chrono::milliseconds serverLag, bool portOpenDuringLag)
+    {
+        InstallCycle::Settings settings;
+        settings.answerTime = 10ms;
+        settings.downTime = 10ms;
+        settings.serverLag = serverLag;
+        settings.portOpenDuringLag = portOpenDuringLag;
+        cycle->setSettings(settings);
+        auto back = std::make_shared<std::atomic<bool>>(false);
+        cycle->setHooks({[] {}, [back](const std::string&) { *back = true; }});
+        receive(completeUpdate("1.0.3"));
+        {
+            RawPeer through(instrument);
+            EXPECT_EQ(start(through).result(), RESULT_OK);
+        }
+        ASSERT_TRUE(Pelmora::Testing::waitUntil([&] { return back->load(); }));
+    }
+
     std::unique_ptr<InstallCycle> cycle;
 };
 
@@ -174,25 +194,37 @@ TEST_F(InstallCycleTest, TheServerCanStartLongAfterTheInstrumentIsBack)
 {
     for (const auto lag : {1500ms, 600000ms}) {
         SCOPED_TRACE(lag.count());
-        InstallCycle::Settings settings;
-        settings.answerTime = 10ms;
-        settings.downTime = 10ms;
-        settings.serverLag = lag;
-        cycle->setSettings(settings);
-        std::atomic<bool> back{false};
-        cycle->setHooks({[] {}, [&](const std::string&) { back = true; }});
         const int installed = cycle->installsCompleted();
-        receive(completeUpdate("1.0.3"));
-        RawPeer through(instrument);
-        EXPECT_EQ(start(through).result(), RESULT_OK);
-
-        ASSERT_TRUE(Pelmora::Testing::waitUntil([&] { return back.load(); }));
+        ASSERT_NO_FATAL_FAILURE(installUntilBack(lag, false));
         EXPECT_FALSE(instrument.isRunning());
         EXPECT_EQ(cycle->installsCompleted(), installed);
         if (lag > kGenerousWait)
             cycle->startServerNow();
         ASSERT_TRUE(cycle->waitForCompletedInstalls(installed + 1, kGenerousWait));
         EXPECT_TRUE(instrument.isRunning());
+        EXPECT_EQ(reportedVersions(), std::make_pair(std::string("1.0.3"), std::string("1.0.3")));
+    }
+}
+
+// While its server lags, the port refuses connections, or takes them and
+// answers nothing, as a server whose process listens before it serves.
+TEST_F(InstallCycleTest, DuringTheLagThePortRefusesOrTakesConnectionsSilently)
+{
+    const std::string rpc = instrument.rpcEndpoint();
+    const std::string pub = instrument.publishEndpoint();
+    for (const bool portOpen : {false, true}) {
+        SCOPED_TRACE(portOpen ? "open" : "closed");
+        const int installed = cycle->installsCompleted();
+        ASSERT_NO_FATAL_FAILURE(installUntilBack(600000ms, portOpen));
+
+        EXPECT_EQ(takesConnections(rpc), portOpen);
+        RawPeer early(rpc, pub);
+        early.send(1, "ClientService", "IdentifyServer", ClientIdentifyServerRequest().SerializeAsString());
+        EXPECT_FALSE(early.receive(300ms));
+
+        cycle->startServerNow();
+        ASSERT_TRUE(cycle->waitForCompletedInstalls(installed + 1, kGenerousWait));
+        EXPECT_TRUE(takesConnections(rpc));
         EXPECT_EQ(reportedVersions(), std::make_pair(std::string("1.0.3"), std::string("1.0.3")));
     }
 }

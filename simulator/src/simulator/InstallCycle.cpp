@@ -9,9 +9,15 @@
 
 #include "API/Message/QueryResult.pb.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -77,6 +83,61 @@ std::vector<std::string> linesOf(const std::string& text)
         lines.push_back(line);
     return lines;
 }
+
+// Listens on a "tcp://ADDRESS:PORT" endpoint and never accepts: the kernel
+// completes the TCP handshakes, so a peer's connect succeeds, and whatever
+// it sends waits unread until the listener closes and resets the
+// connections.
+class SilentListener {
+public:
+    explicit SilentListener(const std::string& endpoint)
+    {
+        sockaddr_in address{};
+        if (!parse(endpoint, address)) {
+            fail(endpoint, "not a tcp://IPv4:PORT endpoint");
+            return;
+        }
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0
+            || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0)
+            fail(endpoint, "cannot listen");
+    }
+    ~SilentListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+private:
+    static bool parse(const std::string& endpoint, sockaddr_in& address)
+    {
+        const std::string scheme = "tcp://";
+        const auto colon = endpoint.rfind(':');
+        if (endpoint.compare(0, scheme.size(), scheme) != 0 || colon == std::string::npos || colon < scheme.size())
+            return false;
+        const std::string host = endpoint.substr(scheme.size(), colon - scheme.size());
+        char* end = nullptr;
+        const unsigned long port = std::strtoul(endpoint.c_str() + colon + 1, &end, 10);
+        if (*end != '\0' || port == 0 || port > 65535)
+            return false;
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
+    }
+
+    void fail(const std::string& endpoint, const char* why)
+    {
+        std::fprintf(stderr, "simulated instrument: no silent port on %s: %s\n", endpoint.c_str(), why);
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+};
 
 } // namespace
 
@@ -266,6 +327,9 @@ void InstallCycle::runCycles()
         instrument.setSilent(false);
         const bool announcedFirst = current.serverLag.count() > 0;
         if (announcedFirst) {
+            std::optional<SilentListener> openPort;
+            if (current.portOpenDuringLag)
+                openPort.emplace(rpcEndpoint);
             if (currentHooks.cameBack)
                 currentHooks.cameBack(version);
             lock.lock();

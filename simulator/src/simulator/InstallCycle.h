@@ -34,6 +34,9 @@ public:
         // starts taking sessions: a real instrument's DNS-SD daemon may
         // announce it before its server runs.
         std::chrono::milliseconds serverLag{0};
+        // During serverLag the RPC port takes TCP connections but nothing
+        // answers on them: a server whose process listens before it serves.
+        bool portOpenDuringLag = false;
         bool comesBack = true;
         // The version reported after the install; the manifest's when unset.
         std::optional<std::string> versionAfter;
