@@ -64,6 +64,8 @@ void SystemUpdateComponent::SystemUpdateThread::run()
 
 void SystemUpdateComponent::SystemUpdateThread::runUpdate(UpdatePackage& package)
 {
+    AppClient* client = AppClient::instance;
+    session = client != nullptr ? client->getSessionToken() : std::weak_ptr<const void>();
     if (package.getNumEntries() < 2) {
         fail(unreadablePackageText);
         return;
@@ -84,10 +86,9 @@ void SystemUpdateComponent::SystemUpdateThread::runUpdate(UpdatePackage& package
     if (owner.getState() != Transferring)
         owner.requestFromUpdateThread(Transferring);
 
-    AppClient* client = AppClient::instance;
     RemoteFileSystem* files = client != nullptr ? client->getFileSystem() : nullptr;
     if (files == nullptr || !clearUpdateFolder(*files)) {
-        fail(transferFailedText);
+        failCall(transferFailedText);
         return;
     }
     for (const UpdatePackage::File& file : package.files()) {
@@ -96,8 +97,12 @@ void SystemUpdateComponent::SystemUpdateThread::runUpdate(UpdatePackage& package
         const std::string remotePath =
             std::string(RemoteFileSystem::updateFolder) + "/" + file.baseName.toStdString();
         std::unique_ptr<juce::InputStream> in = package.openEntry(file);
-        if (in == nullptr || !uploadEntry(*files, *in, file.size, remotePath)) {
+        if (in == nullptr) {
             fail(transferFailedText);
+            return;
+        }
+        if (!uploadEntry(*files, *in, file.size, remotePath)) {
+            failCall(transferFailedText);
             return;
         }
     }
@@ -121,6 +126,17 @@ void SystemUpdateComponent::SystemUpdateThread::fail(const juce::String& text)
 {
     if (!stopping())
         owner.showUpdateFailure(text);
+}
+
+void SystemUpdateComponent::SystemUpdateThread::failCall(const juce::String& text)
+{
+    if (session.expired()) {
+        // The window cancels on hearing of the end; until then no request
+        // of this run may land.
+        cancelRequested = true;
+        return;
+    }
+    fail(text);
 }
 
 bool SystemUpdateComponent::SystemUpdateThread::clearUpdateFolder(RemoteFileSystem& files)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Pelmora::Marivelle {
@@ -49,6 +50,10 @@ private:
     void runUpdate(UpdatePackage& package);
     // Shows the failure unless the run is stopping; false when it ends the run.
     void fail(const juce::String& text);
+    // A call to the instrument failed. When the session ended under it, the
+    // failure is the disconnect, which cancels the update without a word,
+    // whether or not the window has heard of the end yet.
+    void failCall(const juce::String& text);
     // Empties the remote update folder. Writes never truncate: a folder that
     // still holds files after a failed delete would keep their stale tails.
     bool clearUpdateFolder(RemoteFileSystem& files);
@@ -63,6 +68,8 @@ private:
 
     SystemUpdateComponent& owner;
     std::atomic<bool> cancelRequested{false};
+    // The session the run started in; expired once it has ended.
+    std::weak_ptr<const void> session; // update thread only
     std::uint64_t totalBytes = 0; // update thread only
     std::uint64_t bytesDone = 0;  // update thread only
 };
