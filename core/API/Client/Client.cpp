@@ -199,21 +199,26 @@ bool Client::onClientThread() const
     return clientThreadId.load() == std::this_thread::get_id();
 }
 
+std::string Client::endpointHost(const std::string& host)
+{
+    std::string address = host;
+    if (!address.empty() && address.back() == '.')
+        address.pop_back();
+    if (address.empty())
+        return {};
+    try {
+        return resolveHost(address);
+    } catch (const Poco::Exception&) {
+        return {};
+    }
+}
+
 int Client::connectTo(const std::string& name, const std::string& host, int port,
                       const std::string& expectedProductName)
 {
-    if (host.empty())
-        return 1;
-    std::string address = host;
-    if (address.back() == '.')
-        address.pop_back();
+    const std::string address = endpointHost(host);
     if (address.empty())
         return 1;
-    try {
-        address = resolveHost(address);
-    } catch (const Poco::Exception&) {
-        return 1;
-    }
     return connect(name, formatEndpoint(address, port), formatEndpoint(address, port + 1), expectedProductName);
 }
 

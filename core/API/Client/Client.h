@@ -157,6 +157,9 @@ public:
     // one trailing dot is dropped. The publications come from port + 1.
     int connectTo(const std::string& clientName, const std::string& host, int port,
                   const std::string& expectedProductName);
+    // The text that names the host in the endpoints connectTo makes for it;
+    // empty when the host cannot be resolved. May wait for the resolver.
+    static std::string endpointHost(const std::string& host);
     // 0 when a session was started, 1 otherwise. Refused while a session runs
     // and on the client thread. A socket that cannot be set up (the shared
     // context full, say) fails it too, after what was made is closed.
