@@ -2,6 +2,7 @@
 
 #include "AboutComponent.h"
 #include "API/Client/DeletedAtShutdown.h"
+#include "HostProbe.h"
 #include "LibrarianLookAndFeel.h"
 #include "MainWindow.h"
 #include "MainWindowComponentBase.h"
@@ -53,6 +54,7 @@ void ApplicationBase::shutdown()
     deferredConnectTimer.reset();
     deferredConnect = nullptr;
     rebootReconnectTimer.reset();
+    rebootProbe.reset();
 
     networkDiscovery.reset();
     // The window's menu bar still points at the model.

@@ -15,6 +15,7 @@
 namespace Pelmora::Marivelle {
 
 class AboutComponent;
+class HostProbe;
 class LibrarianLookAndFeel;
 class MainWindow;
 class MainWindowComponentBase;
@@ -78,8 +79,8 @@ public:
     static constexpr int connectTries = 5;
     static constexpr std::int32_t defaultTimeoutMs = 1000;
     static constexpr std::int32_t longTimeoutMs = 4000;
-    // How long the window waits before it tries again to reach an
-    // instrument that reboots after an install.
+    // How often the window tries to reach an instrument that reboots after
+    // an install.
     static constexpr int rebootReconnectRetryMs = 2000;
     static constexpr const char* preferencesKey = "MainWindow";
 
@@ -187,9 +188,19 @@ private:
     bool isWaitingForReboot() const;
     bool isMainComponentBusy() const;
     // A rebooting instrument may be announced before its server takes
-    // sessions: a connect that fails meanwhile is tried again, without an
-    // alert, for as long as the wait lasts.
-    void retryRebootReconnect();
+    // sessions, or keep through the reboot an announcement that discovery
+    // never reports again: from the session's end the window tries the
+    // install's host every rebootReconnectRetryMs, whatever discovery
+    // reports, until a session is up or the wait ends. No failed try
+    // raises an alert.
+    void startRebootWait();
+    // A try never holds this thread while the host is away or refuses: a
+    // probe off this thread first finds out whether the host's port takes
+    // connections, and only then does one session try start.
+    void tryRebootedInstrument();
+    void rebootProbeAnswered(const juce::String& host, bool portOpen);
+    // As the public connectToDevice, with at most tries session tries.
+    bool connectToDevice(const juce::String& host, const juce::String& name, int tries);
     // connectedHost outlives its session while an install reboots the
     // instrument: only a session that is up counts as connected to a host.
     bool isConnectedTo(const juce::String& host) const;
@@ -223,6 +234,7 @@ private:
     bool deferredConnectChosen = false;
     std::unique_ptr<OperationTimer> deferredConnectTimer;
     std::unique_ptr<OperationTimer> rebootReconnectTimer;
+    std::unique_ptr<HostProbe> rebootProbe;
 };
 
 } // namespace Pelmora::Marivelle

@@ -2,6 +2,7 @@
 
 #include "API/Client/AppClient.h"
 #include "API/Client/Object.h"
+#include "HostProbe.h"
 #include "MainWindowComponentBase.h"
 #include "MarivelleClient.h"
 
@@ -106,11 +107,16 @@ bool ApplicationBase::firmwareIsOlderThanMinimum(const std::string& version)
 
 bool ApplicationBase::connectToDevice(const juce::String& host, const juce::String& name)
 {
+    return connectToDevice(host, name, connectTries);
+}
+
+bool ApplicationBase::connectToDevice(const juce::String& host, const juce::String& name, int tries)
+{
     // Only the install's own instrument ends the wait for its reboot: another
     // one's version would read as the install's outcome.
     if (isWaitingForReboot() && host != connectedHost)
         return false;
-    if (mustDeferConnect([this, host, name] { connectToDevice(host, name); }, true))
+    if (mustDeferConnect([this, host, name, tries] { connectToDevice(host, name, tries); }, true))
         return false;
 
     AppClient* client = AppClient::instance;
@@ -124,39 +130,38 @@ bool ApplicationBase::connectToDevice(const juce::String& host, const juce::Stri
     client->addConnectionListener(this);
 
     int result = 1;
-    for (int attempt = 0; attempt < connectTries && result == 1; ++attempt)
+    for (int attempt = 0; attempt < tries && result == 1; ++attempt)
         result = client->connectTo(getApplicationName().toStdString(), host.toStdString(), rpcPort, {});
     if (result != 0) {
-        if (isWaitingForReboot()) {
-            if (rebootReconnectTimer == nullptr)
-                rebootReconnectTimer = std::make_unique<OperationTimer>(*this, &ApplicationBase::retryRebootReconnect);
-            rebootReconnectTimer->startTimer(rebootReconnectRetryMs);
-            return false;
-        }
-        postMessage(new InternalMessage(InternalMessage::connectFailed));
+        // The wait for a rebooting instrument tries again by itself; an
+        // alert for each try would only tell what the install screen says.
+        if (!isWaitingForReboot())
+            postMessage(new InternalMessage(InternalMessage::connectFailed));
         return false;
     }
 
     // A session that ended meanwhile has posted its own end: that is the
-    // report, not a failed check.
-    if (getProductId() != client->getProductNameCode()) {
-        if (client->isConnected())
-            postMessage(new InternalMessage(InternalMessage::wrongProduct));
+    // report, not a failed check. While the window waits for a rebooting
+    // instrument, whose server may answer before it is wholly up, a failed
+    // check ends the session without an alert and the wait tries again: an
+    // alert per try would stack one every few seconds.
+    const auto checkFailed = [this, client](int code) {
+        if (!client->isConnected())
+            return false;
+        if (isWaitingForReboot())
+            client->disconnect();
+        else
+            postMessage(new InternalMessage(code));
         return false;
-    }
-
-    if (!getMinimumFirmwareVersion().empty() && firmwareIsOlderThanMinimum(client->getProductVersion())) {
-        if (client->isConnected())
-            postMessage(new InternalMessage(InternalMessage::firmwareTooOld));
-        return false;
-    }
+    };
+    if (getProductId() != client->getProductNameCode())
+        return checkFailed(InternalMessage::wrongProduct);
+    if (!getMinimumFirmwareVersion().empty() && firmwareIsOlderThanMinimum(client->getProductVersion()))
+        return checkFailed(InternalMessage::firmwareTooOld);
 
     auto root = client->getObjectByPath(rootObjectPath);
-    if (!root) {
-        if (client->isConnected())
-            postMessage(new InternalMessage(InternalMessage::rootObjectMissing));
-        return false;
-    }
+    if (!root)
+        return checkFailed(InternalMessage::rootObjectMissing);
 
     client->setDateTime();
     if (auto* product = productClient())
@@ -190,6 +195,8 @@ void ApplicationBase::deviceDisconnected()
     if (!isMainComponentBusy())
         connectedHost.clear();
     mainComponentDisconnected();
+    if (isWaitingForReboot())
+        startRebootWait();
 }
 
 bool ApplicationBase::isMainComponentBusy() const
@@ -203,11 +210,45 @@ bool ApplicationBase::isWaitingForReboot() const
     return !deviceConnected && isMainComponentBusy();
 }
 
-void ApplicationBase::retryRebootReconnect()
+void ApplicationBase::startRebootWait()
 {
-    rebootReconnectTimer->stopTimer();
-    if (isWaitingForReboot())
-        connectAutomatically();
+    if (rebootReconnectTimer == nullptr)
+        rebootReconnectTimer = std::make_unique<OperationTimer>(*this, &ApplicationBase::tryRebootedInstrument);
+    rebootReconnectTimer->startTimer(rebootReconnectRetryMs);
+}
+
+void ApplicationBase::tryRebootedInstrument()
+{
+    if (!isWaitingForReboot()) {
+        if (rebootReconnectTimer != nullptr)
+            rebootReconnectTimer->stopTimer();
+        return;
+    }
+    if (rebootReconnectTimer == nullptr || !rebootReconnectTimer->isTimerRunning())
+        startRebootWait();
+    if (rebootProbe == nullptr)
+        rebootProbe = std::make_unique<HostProbe>();
+    const juce::String host = connectedHost;
+    rebootProbe->start(host.toStdString(), rpcPort, [this, host](bool portOpen) {
+        rebootProbeAnswered(host, portOpen);
+    });
+}
+
+void ApplicationBase::rebootProbeAnswered(const juce::String& host, bool portOpen)
+{
+    if (!portOpen || !isWaitingForReboot() || host != connectedHost)
+        return;
+    // The instrument may be back under another name.
+    juce::String name = connectedName;
+    for (const Device& device : devices) {
+        if (device.host == host) {
+            name = device.name;
+            break;
+        }
+    }
+    // The port takes connections: one try, which a server that does not
+    // answer yet ends after one call time-out.
+    connectToDevice(host, name, 1);
 }
 
 void ApplicationBase::mainComponentConnected()
@@ -253,7 +294,19 @@ void ApplicationBase::connectAutomatically()
     if (AppClient::instance != nullptr && AppClient::instance->isConnected())
         return;
     const bool contentBusy = isMainComponentBusy();
-    if (!contentBusy && devices.size() != 1)
+    if (contentBusy) {
+        // The install's host listed again: try it now, not at the wait's
+        // next tick. The try never holds this thread while the host is
+        // away or refuses.
+        for (const Device& device : devices) {
+            if (device.host == connectedHost) {
+                tryRebootedInstrument();
+                break;
+            }
+        }
+        return;
+    }
+    if (devices.size() != 1)
         return;
     if (deferredConnect && deferredConnectChosen)
         return;
@@ -262,17 +315,9 @@ void ApplicationBase::connectAutomatically()
 
     // A copy: a connect can end in an alert whose message loop may take a
     // new report.
-    const std::vector<Device> candidates = devices;
-    for (const Device& device : candidates) {
-        if (contentBusy && device.host != connectedHost)
-            continue;
-        // The same host may be listed twice (announced again under another
-        // name): one session is enough.
-        const bool connected = connectToDevice(device.host, device.name);
-        busy = false;
-        if (connected || deviceConnected)
-            break;
-    }
+    const Device device = devices.front();
+    connectToDevice(device.host, device.name);
+    busy = false;
 }
 
 bool ApplicationBase::mustDeferConnect(std::function<void()> connect, bool chosen)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int rpcPort = 50000;
 constexpr int announceTimeoutMs = 20000;
+// The message thread's timer: short beside the gaps worth seeing.
+constexpr int tickMs = 10;
 
 void collectByName(juce::Component& parent, const juce::String& name, std::vector<juce::Component*>& found)
 {
@@ -154,6 +157,12 @@ Pelmora::Simulator::InstallCycle& AnnouncedInstrument::installs(std::vector<std:
             for (const auto& name : extraNamesWhenBack)
                 announceWithoutWaiting(name);
         } });
+    return *installCycle;
+}
+
+Pelmora::Simulator::InstallCycle& AnnouncedInstrument::installsKeepingItsAnnouncement()
+{
+    installCycle = std::make_unique<Pelmora::Simulator::InstallCycle>(*simulated);
     return *installCycle;
 }
 
@@ -288,6 +297,20 @@ void RunningUpdater::dismissModals()
     if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating())
         modal->cancelAllModalComponents();
     pumpFor(50);
+}
+
+void MessageThreadGaps::begin()
+{
+    longest = 0;
+    last = std::chrono::steady_clock::now();
+    startTimer(tickMs);
+}
+
+void MessageThreadGaps::timerCallback()
+{
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
 }
 
 std::string uniqueInstanceName(const std::string& base)

@@ -84,6 +84,10 @@ public:
     // announcement is withdrawn while it is down and renewed when it is
     // back, then also under the extra names.
     Pelmora::Simulator::InstallCycle& installs(std::vector<std::string> extraNamesWhenBack = {});
+    // The same, but the announcement stays through the reboot, as that of an
+    // instrument rebooted without its daemon's goodbye: discovery reports
+    // no change.
+    Pelmora::Simulator::InstallCycle& installsKeepingItsAnnouncement();
 
 private:
     void announceWithoutWaiting(const std::string& name);
@@ -154,6 +158,21 @@ private:
     AlertRecorder alertRecorder;
     std::unique_ptr<Pelmora::Marivelle::UpdaterApplication> app;
     bool started = false;
+};
+
+// The longest time the message thread went without running a short timer:
+// how long the window went without painting.
+class MessageThreadGaps : private juce::Timer {
+public:
+    void begin();
+    void end() { stopTimer(); }
+    double longestMs() const { return longest; }
+
+private:
+    void timerCallback() override;
+
+    std::chrono::steady_clock::time_point last;
+    double longest = 0;
 };
 
 // Fresh instance names per process, so that a withdrawn name from an earlier

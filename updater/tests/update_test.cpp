@@ -6,7 +6,10 @@
 #include "simulator/DefaultObjects.h"
 #include "simulator/SimulatedObjectService.h"
 #include "simulator/Values.h"
+#include "TestSupport/BoundedWait.h"
+#include "TestSupport/TimeScale.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -223,22 +226,123 @@ TEST_F(UpdateFlowTest, RetryAfterAMismatchShowsTheIdleScreenAgain)
 }
 
 // The rebooted instrument is announced well before its server takes
-// sessions, as one whose DNS-SD daemon starts first: the connects that fail
-// meanwhile are tried again, without an alert, until one reaches it.
-TEST_F(UpdateFlowTest, AnInstrumentAnnouncedBeforeItsServerRunsIsReachedAfterItsReboot)
+// sessions, as one whose DNS-SD daemon starts first; meanwhile its port
+// refuses connections, or takes them and answers nothing. The connects that
+// fail meanwhile are tried again, without an alert, until one reaches it,
+// and none of them holds the window: it keeps painting throughout.
+struct RebootWaitCase {
+    const char* label;
+    std::chrono::milliseconds serverLag;
+    bool portOpenDuringLag;
+    // The longest the message thread may go without running a timer, in a
+    // plain build: a refusing port costs nothing, a silent one at most one
+    // session try of one call time-out.
+    int longestGapMs;
+};
+
+class RebootWaitTest : public UpdateFlowTest, public ::testing::WithParamInterface<RebootWaitCase> {
+};
+
+TEST_P(RebootWaitTest, KeepsTheWindowPaintingUntilTheInstrumentAnswers)
+{
+    const RebootWaitCase& c = GetParam();
+    InstallCycle::Settings settings;
+    settings.answerTime = std::chrono::milliseconds(100);
+    settings.downTime = std::chrono::milliseconds(2000);
+    settings.serverLag = c.serverLag;
+    settings.portOpenDuringLag = c.portOpenDuringLag;
+    instrument.installs().setSettings(settings);
+    startConnected();
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
+    MessageThreadGaps gaps;
+    gaps.begin();
+    ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
+    gaps.end();
+    EXPECT_LT(gaps.longestMs(), c.longestGapMs * Pelmora::Testing::timeScale);
+    EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.3");
+    EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
+    EXPECT_EQ(count("ClientService.Add"), 2u);
+    EXPECT_TRUE(updater.recorder().alerts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reboot, RebootWaitTest,
+    // Lags longer than a connect's five tries of one call time-out each, and
+    // than one such try.
+    ::testing::Values(RebootWaitCase { "PortRefusesWhileAnnounced", std::chrono::milliseconds(10500), false, 500 },
+        RebootWaitCase { "PortSilentWhileAnnounced", std::chrono::milliseconds(5000), true, 1500 }),
+    [](const ::testing::TestParamInfo<RebootWaitCase>& info) { return std::string(info.param.label); });
+
+// The instrument keeps its announcement through the reboot, so discovery
+// reports nothing: the window tries its host all the same and finds it back.
+TEST_F(UpdateFlowTest, AnInstrumentWhoseAnnouncementOutlivesItsRebootIsReachedAgain)
 {
     InstallCycle::Settings settings;
-    // Longer than a connect's five tries of one call time-out each.
-    settings.serverLag = std::chrono::milliseconds(8000);
-    instrument.installs().setSettings(settings);
+    settings.answerTime = std::chrono::milliseconds(100);
+    // Longer than the client takes to hear the silence.
+    settings.downTime = std::chrono::milliseconds(5000);
+    instrument.installsKeepingItsAnnouncement().setSettings(settings);
     startConnected();
     updater.click(startButton);
     ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
     ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
     EXPECT_EQ(updater.text("CurrentVersion"), "Current version: 1.0.3");
-    EXPECT_EQ(app().getConnectedHost().toStdString(), instrument.reportedHost());
     EXPECT_EQ(count("ClientService.Add"), 2u);
     EXPECT_TRUE(updater.recorder().alerts.empty());
+}
+
+// The rebooted instrument's server answers before its object tree is up:
+// the first session back finds no root object. While the window waits for
+// the reboot, that ends the session without an alert, and a later try finds
+// the instrument whole.
+TEST_F(UpdateFlowTest, ARebootedInstrumentFailingACheckAtFirstIsTriedAgainQuietly)
+{
+    InstallCycle::Settings settings;
+    settings.answerTime = std::chrono::milliseconds(100);
+    // Longer than the client takes to hear the silence.
+    settings.downTime = std::chrono::milliseconds(5000);
+    instrument.installs().setSettings(settings);
+    auto& objects = *instrument.instrument().findService<Pelmora::Simulator::SimulatedObjectService>();
+    startConnected();
+    updater.click(startButton);
+    ASSERT_TRUE(pumpUntil("the instrument to go down", [&] { return !app().isDeviceConnected(); }, rebootTimeoutMs));
+    objects.knobs().setForcedResult("GetDigest", NebuProtocolMessage::RESULT_NO_OBJECT);
+    // Before the request is handled: the second look-up after the reboot
+    // finds the tree. The observer may outlive a failed wait.
+    auto digests = std::make_shared<std::atomic<int>>(0);
+    instrument.instrument().setRequestObserver([&objects, digests](const Pelmora::Simulator::RequestRecord& request) {
+        if (request.method == "GetDigest" && ++*digests == 2)
+            objects.knobs().setForcedResult("GetDigest", std::nullopt);
+    });
+    ASSERT_TRUE(waitForMessage("Update complete!", rebootTimeoutMs));
+    instrument.instrument().setRequestObserver(nullptr);
+    EXPECT_EQ(count("ClientService.Add"), 3u) << "one session before the reboot, one refused by its check, one back";
+    for (const Alert& alert : updater.recorder().alerts)
+        ADD_FAILURE() << "alert: " << alert.title << ": " << alert.message;
+}
+
+// The session's end also ends the write that the update thread waits on,
+// and which of the two threads sees the end first is chance. Here the
+// update thread does: the message thread handles nothing until the session
+// has ended. The failed write is the disconnect's cancel all the same: the
+// run ends without an alert and the window shows the connection status.
+TEST_F(UpdateFlowTest, AWriteEndedWithTheSessionIsItsCancelWhicheverThreadSeesItFirst)
+{
+    instrument.instrument().setReplyDelay("FileSystemService", "WriteFile", std::chrono::milliseconds(200));
+    startConnected();
+    updater.click(startButton);
+    ASSERT_TRUE(waitForMessage("Transferring files..."));
+    instrument.instrument().setSilent(true);
+    const bool runEnded = Pelmora::Testing::waitUntil(
+        [&] { return !Pelmora::AppClient::instance->isConnected() && !panel().isUpdateThreadRunning(); });
+    EXPECT_TRUE(runEnded) << "the update thread waits on the message thread";
+    ASSERT_TRUE(pumpUntil("the connection status", [&] { return updater.isShowing("Connection"); }));
+    EXPECT_EQ(updater.text("Connection Status"), "Waiting for device...");
+    ASSERT_TRUE(pumpUntil("the update thread to end", [&] { return !panel().isUpdateThreadRunning(); }));
+    pumpFor(200);
+    for (const Alert& alert : updater.recorder().alerts)
+        ADD_FAILURE() << "alert: " << alert.title << ": " << alert.message;
+    EXPECT_EQ(count("FileSystemService.StartSystemUpdate"), 0u);
 }
 
 // The instrument ends the session while the update thread waits for the
