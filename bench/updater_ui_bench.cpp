@@ -21,6 +21,7 @@
 #include "API/Client/AppClient.h"
 #include "API/Client/RemoteFileSystem.h"
 #include "simulator/DefaultServices.h"
+#include "simulator/InstallCycle.h"
 #include "simulator/Instrument.h"
 
 #include <Poco/Path.h>
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +46,10 @@ using Pelmora::Marivelle::SystemUpdateComponent;
 constexpr int probeIntervalMs = 5;
 constexpr int chunkSize = 131072;
 constexpr int waitLimitMs = 120000;
+// The reboot rounds' instrument: down for 2 s, then announced 10 s before
+// its server takes sessions.
+constexpr std::chrono::milliseconds rebootDownTime{2000};
+constexpr std::chrono::milliseconds rebootServerLag{10000};
 
 double msBetween(Clock::time_point start, Clock::time_point end)
 {
@@ -151,13 +158,61 @@ juce::Component* findByName(juce::Component& parent, const juce::String& name)
     return nullptr;
 }
 
-int runRounds(int rounds)
+// The instrument's announcement, withdrawn while it installs and renewed
+// when it is back, as a real instrument's daemon does.
+class Announcement {
+public:
+    Announcement() { renew(); }
+    void renew()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = std::make_unique<Pelmora::Simulator::DnsSdAnnouncement>(name, "nebu-sim-2.local", 50000,
+            [](const std::string&) {});
+    }
+    void withdraw()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current.reset();
+    }
+
+private:
+    const std::string name = "Nebu marivelle bench " + std::to_string(getpid());
+    std::mutex mutex;
+    std::unique_ptr<Pelmora::Simulator::DnsSdAnnouncement> current; // guarded by mutex
+};
+
+struct RebootFigures {
+    double waiting; // from the session's end until the server starts
+    double reconnect; // from then until the result is shown
+};
+
+// One update through the instrument's reboot; false when it did not end
+// with the result.
+bool rebootRound(Pelmora::Simulator::InstallCycle& installs, Pelmora::Marivelle::ApplicationBase& app,
+    SystemUpdateComponent& panel, juce::Button& start, RebootFigures& figures)
+{
+    const int completed = installs.installsCompleted();
+    start.triggerClick();
+    if (!pumpUntil([&] { return panel.getState() == SystemUpdateComponent::Installing && !app.isDeviceConnected(); }))
+        return false;
+    StallProbe probe;
+    probe.begin();
+    if (!pumpUntil([&] { return installs.installsCompleted() > completed; }))
+        return false;
+    figures.waiting = probe.end();
+    probe.begin();
+    if (!pumpUntil([&] { return panel.getState() == SystemUpdateComponent::Result; }))
+        return false;
+    figures.reconnect = probe.end();
+    return true;
+}
+
+int runRounds(int rounds, int rebootRounds)
 {
     Pelmora::Simulator::Instrument instrument;
     Pelmora::Simulator::installDefaultServices(instrument);
     instrument.start("tcp://127.0.0.2:50000", "tcp://127.0.0.2:50001");
-    Pelmora::Simulator::DnsSdAnnouncement announcement("Nebu marivelle bench " + std::to_string(getpid()),
-        "nebu-sim-2.local", 50000, [](const std::string&) {});
+    Announcement announcement;
 
     auto app = std::make_unique<Pelmora::Marivelle::UpdaterApplication>();
     app->initialise({});
@@ -209,6 +264,38 @@ int runRounds(int rounds)
                     "  ratio %.2f  (aim <= 1.1)\n",
             median(toStart), pacing, median(bare), expected, median(toStart) / expected);
     }
+
+    if (status == 0 && rebootRounds > 0) {
+        Pelmora::Simulator::InstallCycle installs(instrument);
+        Pelmora::Simulator::InstallCycle::Settings settings;
+        settings.downTime = rebootDownTime;
+        settings.serverLag = rebootServerLag;
+        installs.setSettings(settings);
+        installs.setHooks({ [&] { announcement.withdraw(); }, [&](const std::string&) { announcement.renew(); } });
+        std::vector<double> waiting, reconnect;
+        for (int round = 0; round < rebootRounds; ++round) {
+            panel.setState(SystemUpdateComponent::Idle, true);
+            RebootFigures figures {};
+            if (!pumpUntil(idle) || !rebootRound(installs, *app, panel, *start, figures)) {
+                std::fprintf(stderr, "updater_ui_bench: the reboot round did not end on the result\n");
+                status = 1;
+                break;
+            }
+            waiting.push_back(figures.waiting);
+            reconnect.push_back(figures.reconnect);
+            std::printf("reboot round %d: stall while the server refuses %.1f ms, through the reconnect %.1f ms, "
+                        "result \"%s\"\n",
+                round + 1, figures.waiting, figures.reconnect, message->getText().toRawUTF8());
+        }
+        if (status == 0) {
+            std::printf("reboot wait longest stall     median %.1f ms  max %.1f ms  (aim <= 250 ms; transfer's "
+                        "median %.1f ms)\n",
+                median(waiting), *std::max_element(waiting.begin(), waiting.end()), median(stalls));
+            std::printf("reconnect that succeeds       median %.1f ms  max %.1f ms\n", median(reconnect),
+                *std::max_element(reconnect.begin(), reconnect.end()));
+        }
+        installs.setHooks({});
+    }
     app->shutdown();
     return status;
 }
@@ -218,9 +305,13 @@ int runRounds(int rounds)
 int main(int argc, char** argv)
 {
     int rounds = 5;
-    for (int i = 1; i + 1 < argc; ++i)
+    int rebootRounds = 2;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--reboot-rounds")
+            rebootRounds = std::max(0, std::atoi(argv[i + 1]));
+    }
 
     const std::string state = "/tmp/updater-ui-bench-" + std::to_string(getpid());
     const std::string dnssd = PELMORA_DNSSD_ENV_SCRIPT;
@@ -241,7 +332,7 @@ int main(int argc, char** argv)
         // A standalone application, as the program is.
         juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
         juce::ScopedJuceInitialiser_GUI gui;
-        status = runRounds(rounds);
+        status = runRounds(rounds, rebootRounds);
     }
     std::system(("bash " + xvfb + " stop " + state).c_str());
     std::system(("bash " + dnssd + " stop updater-ui-bench").c_str());
