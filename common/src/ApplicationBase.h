@@ -201,6 +201,8 @@ private:
     void rebootProbeAnswered(const juce::String& host, bool portOpen);
     // As the public connectToDevice, with at most tries session tries.
     bool connectToDevice(const juce::String& host, const juce::String& name, int tries);
+    // The first device of the last report at the host, or null.
+    const Device* findDevice(const juce::String& host) const;
     // connectedHost outlives its session while an install reboots the
     // instrument: only a session that is up counts as connected to a host.
     bool isConnectedTo(const juce::String& host) const;

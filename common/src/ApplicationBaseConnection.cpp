@@ -239,13 +239,8 @@ void ApplicationBase::rebootProbeAnswered(const juce::String& host, bool portOpe
     if (!portOpen || !isWaitingForReboot() || host != connectedHost)
         return;
     // The instrument may be back under another name.
-    juce::String name = connectedName;
-    for (const Device& device : devices) {
-        if (device.host == host) {
-            name = device.name;
-            break;
-        }
-    }
+    const Device* listed = findDevice(host);
+    const juce::String name = listed != nullptr ? listed->name : connectedName;
     // The port takes connections: one try, which a server that does not
     // answer yet ends after one call time-out.
     connectToDevice(host, name, 1);
@@ -298,12 +293,8 @@ void ApplicationBase::connectAutomatically()
         // The install's host listed again: try it now, not at the wait's
         // next tick. The try never holds this thread while the host is
         // away or refuses.
-        for (const Device& device : devices) {
-            if (device.host == connectedHost) {
-                tryRebootedInstrument();
-                break;
-            }
-        }
+        if (findDevice(connectedHost) != nullptr)
+            tryRebootedInstrument();
         return;
     }
     if (devices.size() != 1)
@@ -359,6 +350,14 @@ void ApplicationBase::menuItemSelected(int menuItemID)
         return;
     }
     connectToDevice(device.host, device.name);
+}
+
+const ApplicationBase::Device* ApplicationBase::findDevice(const juce::String& host) const
+{
+    for (const Device& device : devices)
+        if (device.host == host)
+            return &device;
+    return nullptr;
 }
 
 bool ApplicationBase::isConnectedTo(const juce::String& host) const

@@ -1,12 +1,11 @@
 #include "SimulatorTesting.h"
 
 #include "simulator/Instrument.h"
+#include "simulator/TcpEndpoint.h"
 
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/UndoMessages.pb.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,15 +182,11 @@ std::string md5Hex(const std::string& bytes)
 
 bool takesConnections(const std::string& endpoint)
 {
-    const auto colon = endpoint.rfind(':');
-    const std::string host = endpoint.substr(std::string("tcp://").size(), colon - std::string("tcp://").size());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(endpoint.substr(colon + 1))));
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    const std::optional<sockaddr_in> address = tcpEndpointAddress(endpoint);
+    if (!address)
         return false;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
     ::close(fd);
     return connected;
 }

@@ -5,19 +5,16 @@
 #include "simulator/SimulatedClientService.h"
 #include "simulator/SimulatedFileSystemService.h"
 #include "simulator/SimulatedObjectService.h"
+#include "simulator/TcpEndpoint.h"
 #include "simulator/Values.h"
 
 #include "API/Message/QueryResult.pb.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -92,15 +89,15 @@ class SilentListener {
 public:
     explicit SilentListener(const std::string& endpoint)
     {
-        sockaddr_in address{};
-        if (!parse(endpoint, address)) {
+        const std::optional<sockaddr_in> address = tcpEndpointAddress(endpoint);
+        if (!address) {
             fail(endpoint, "not a tcp://IPv4:PORT endpoint");
             return;
         }
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int reuse = 1;
         if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0
-            || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0)
+            || ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 64) != 0)
             fail(endpoint, "cannot listen");
     }
     ~SilentListener()
@@ -112,22 +109,6 @@ public:
     SilentListener& operator=(const SilentListener&) = delete;
 
 private:
-    static bool parse(const std::string& endpoint, sockaddr_in& address)
-    {
-        const std::string scheme = "tcp://";
-        const auto colon = endpoint.rfind(':');
-        if (endpoint.compare(0, scheme.size(), scheme) != 0 || colon == std::string::npos || colon < scheme.size())
-            return false;
-        const std::string host = endpoint.substr(scheme.size(), colon - scheme.size());
-        char* end = nullptr;
-        const unsigned long port = std::strtoul(endpoint.c_str() + colon + 1, &end, 10);
-        if (*end != '\0' || port == 0 || port > 65535)
-            return false;
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
-    }
-
     void fail(const std::string& endpoint, const char* why)
     {
         std::fprintf(stderr, "simulated instrument: no silent port on %s: %s\n", endpoint.c_str(), why);
